@@ -1,0 +1,57 @@
+# The two plug-in builds: the same processor, two identities.
+
+set(VANTOR_VENDOR_NAME "Feldrin Composer-VST")
+set(VANTOR_VENDOR_WEBSITE "https://feldrin-composer.example")
+
+# Links our archive into a plug-in. Our code needs the framework that the plug-in's shared-code
+# archive compiles, and that archive needs our factory, so the linker must see the shared code
+# again after our archive.
+function(vantor_link_plugin shared_target)
+    target_link_libraries(${shared_target} PRIVATE vantor_core PkgConfig::SYS_CODECS)
+    target_link_libraries(${shared_target} PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags
+        $<$<BOOL:${VANTOR_LTO}>:juce::juce_recommended_lto_flags>)
+    target_link_libraries(${shared_target} PRIVATE ${VANTOR_JUCE_MODULES} vantor_juce_config)
+    get_target_property(formats ${shared_target} JUCE_FORMATS)
+    foreach(format IN LISTS formats)
+        if(TARGET ${shared_target}_${format})
+            target_link_libraries(${shared_target}_${format} PRIVATE vantor_core ${shared_target})
+        endif()
+    endforeach()
+endfunction()
+
+juce_add_plugin(VantorVST3
+    PRODUCT_NAME "PELKA-TRZQ-V.01"
+    COMPANY_NAME "${VANTOR_VENDOR_NAME}"
+    COMPANY_WEBSITE "${VANTOR_VENDOR_WEBSITE}"
+    VERSION 2.10.1
+    PLUGIN_MANUFACTURER_CODE TDQi
+    PLUGIN_CODE "COW]"
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Instrument
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    FORMATS VST3 Standalone)
+target_sources(VantorVST3 PRIVATE processor/PluginEntry.cpp)
+vantor_link_plugin(VantorVST3)
+
+juce_add_plugin(VantorVST2
+    PRODUCT_NAME "PELKA-DGW4-V.01"
+    COMPANY_NAME "${VANTOR_VENDOR_NAME}"
+    COMPANY_WEBSITE "${VANTOR_VENDOR_WEBSITE}"
+    VERSION 2.10.1
+    PLUGIN_MANUFACTURER_CODE TDQi
+    PLUGIN_CODE CaEv
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    FORMATS VST)
+target_sources(VantorVST2 PRIVATE processor/PluginEntry.cpp)
+vantor_link_plugin(VantorVST2)

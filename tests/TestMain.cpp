@@ -1,0 +1,25 @@
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// Every test process runs with a private HOME so that nothing touches the real user's settings.
+int main (int argc, char** argv)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantor-test-home-XXXXXX").string();
+    if (mkdtemp (pattern.data()) == nullptr)
+        return 2;
+
+    setenv ("HOME", pattern.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const int result = RUN_ALL_TESTS();
+
+    std::error_code ignored;
+    std::filesystem::remove_all (pattern, ignored);
+    return result;
+}
