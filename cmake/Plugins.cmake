@@ -27,7 +27,6 @@ juce_add_plugin(VantorVST3
     COMPANY_WEBSITE "${VANTOR_VENDOR_WEBSITE}"
     VERSION 2.10.1
     PLUGIN_MANUFACTURER_CODE TDQi
-    PLUGIN_CODE "COW]"
     IS_SYNTH TRUE
     NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT FALSE
@@ -35,7 +34,9 @@ juce_add_plugin(VantorVST3
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     VST3_CATEGORIES Instrument
     COPY_PLUGIN_AFTER_BUILD FALSE
-    FORMATS VST3 Standalone)
+    FORMATS VST3 Standalone
+    # Last: a "]" inside an argument swallows every argument that follows it.
+    PLUGIN_CODE "COW]")
 target_sources(VantorVST3 PRIVATE processor/PluginEntry.cpp)
 vantor_link_plugin(VantorVST3)
 

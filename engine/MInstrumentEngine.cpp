@@ -1,0 +1,608 @@
+// The playing side of MInstrument: event queue and dispatch, controllers, group activation,
+// zone picking, voice allocation and the per-sample render loop.
+
+#include "instrument/MInstrument.h"
+
+#include "PitchGainTables.h"
+#include "instrument/Enumerations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+    enum MessageKind : int
+    {
+        noteOff = 0x80,
+        noteOn = 0x90,
+        polyPressure = 0xA0,
+        controlChange = 0xB0,
+        programChange = 0xC0,
+        channelPressure = 0xD0,
+        pitchWheel = 0xE0
+    };
+
+    constexpr float rampStep = 0.01f;
+
+    void rampToward (float& value, float target)
+    {
+        if (std::abs (target - value) < rampStep)
+            value = target;
+        else
+            value += target > value ? rampStep : -rampStep;
+    }
+
+    bool isNoteOff (const EventRecord& e)
+    {
+        const int kind = e.status & 0xF0;
+        return kind == noteOff || (kind == noteOn && e.data2 == 0);
+    }
+} // namespace
+
+void MInstrument::enqueueEvent (int status, int channel, int data1, int data2, int offset)
+{
+    EventRecord event;
+    event.status = (std::uint8_t) ((status & 0xF0) | (channel & 0x0F));
+    event.data1 = (std::uint8_t) data1;
+    event.data2 = (std::uint8_t) data2;
+
+    platform::ScopedLock lock (eventMutex);
+
+    // "Now" lands on the next block's first sample (the elapsed milliseconds are scaled by the
+    // rate in Hz, so the offset only grows after a very long stall between blocks).
+    event.offset = offset == -1 ? (std::int32_t) ((clock() - blockStartMs) / sampleRateHz) : offset;
+
+    if (pendingEvents.size() < pendingEvents.capacity())
+        pendingEvents.push_back (event);
+    else
+        droppedEvents.fetch_add (1);
+}
+
+void MInstrument::renderBlock (float* const* channels, int channelCount, int sampleCount)
+{
+    for (int c = 0; c < channelCount; ++c)
+        std::fill (channels[c], channels[c] + sampleCount, 0.0f);
+
+    if (closing)
+        return;
+
+    for (int i = 0; i < sampleCount; ++i)
+    {
+        dispatchEventsAt (i, i == sampleCount - 1);
+
+        bendRamping = bendRatio != bendTarget;
+        rampToward (bendRatio, bendTarget);
+        rampToward (volume, volumeTarget);
+
+        lfoValue = lfo.tick();
+        if (settings.lfoDestination == LfoDestination::expression)
+        {
+            volume = std::abs (0.5f * lfoValue * settings.lfoDepth + 0.5f);
+        }
+        else if (settings.lfoDestination == LfoDestination::pan)
+        {
+            const float pan = lfoValue * settings.lfoDepth;
+            settings.masterPan = pan;
+            updatePanGains (pan);
+        }
+
+        float* mainLeft = channels[0];
+        float* mainRight = channelCount > 1 ? channels[1] : channels[0];
+
+        for (auto& voice : voices)
+        {
+            float left = 0.0f, right = 0.0f;
+            if (! voice->render (left, right))
+                continue;
+
+            left *= volume * panLeft;
+            right *= volume * panRight;
+            mainLeft[i] += left;
+            mainRight[i] += right;
+
+            const Zone* zone = voice->zone();
+            const int bus = zone != nullptr && zone->group != nullptr ? zone->group->settings.outputBus : 0;
+            const int b = 2 * bus;
+            if (b >= 2 && b + 1 < channelCount)
+            {
+                channels[b][i] += left;
+                channels[b + 1][i] += right;
+            }
+        }
+
+        if (settings.outputClip != 0)
+            for (int c = 0; c < channelCount; ++c)
+                channels[c][i] = std::clamp (channels[c][i], -1.0f, 1.0f);
+    }
+}
+
+void MInstrument::dispatchEventsAt (int sampleIndex, bool lastSample)
+{
+    if (sampleIndex == 0)
+    {
+        platform::ScopedLock lock (eventMutex);
+        blockStartMs = clock();
+        workingEvents.swap (pendingEvents);
+        pendingEvents.clear();
+        eventReadIndex = 0;
+    }
+
+    while (eventReadIndex < workingEvents.size())
+    {
+        const EventRecord event = workingEvents[eventReadIndex];
+        if ((std::uint32_t) event.offset > (std::uint32_t) sampleIndex && ! lastSample)
+            return;
+
+        dispatch (event);
+        ++eventReadIndex;
+    }
+
+    workingEvents.clear();
+    eventReadIndex = 0;
+}
+
+void MInstrument::dispatch (const EventRecord& event)
+{
+    const int kind = event.status & 0xF0;
+    const int channel = event.status & 0x0F;
+
+    if (kind == controlChange)
+        controllers[event.data1 & 127] = event.data2;
+
+    updateActiveGroups (event);
+
+    if (kind == noteOn && event.data2 > 0)
+    {
+        for (size_t g = 0; g < activeGroups.size(); ++g)
+        {
+            Group& group = *activeGroups[g];
+            if (group.settings.releaseTrigger == 0)
+                triggerGroup (group, event.data1, event.data2);
+
+            lastVelocity[event.data1 & 127] = event.data2;
+            noteOnTimeMs[event.data1 & 127] = clock();
+        }
+    }
+    else if (isNoteOff (event))
+    {
+        for (size_t g = 0; g < activeGroups.size(); ++g)
+        {
+            Group& group = *activeGroups[g];
+            if (group.settings.releaseTrigger == 0 || sustainDown)
+                continue;
+
+            const int note = event.data1 & 127;
+            const int lastPlayed = lastVelocity[(size_t) note] != 0 ? lastVelocity[(size_t) note] : 127;
+            int velocity = lastPlayed;
+            const float fadeMs = group.settings.releaseTriggerTime;
+
+            if (fadeMs > 0.0f)
+            {
+                const double heldMs = clock() - noteOnTimeMs[(size_t) note];
+                velocity = fadeMs > heldMs ? (int) ((1.0 - heldMs / fadeMs) * lastPlayed) : 0;
+            }
+
+            triggerGroup (group, note, velocity);
+        }
+    }
+
+    switch (kind)
+    {
+        case noteOff:
+            releaseVoicesForNote (event.data1, channel);
+            break;
+
+        case noteOn:
+            if (event.data2 == 0)
+                releaseVoicesForNote (event.data1, channel);
+            break;
+
+        case polyPressure:
+            if (settings.lfoDepthSource == LfoDepthSource::afterTouch)
+                settings.lfoDepth = event.data2 / 127.0f;
+            break;
+
+        case controlChange:
+            handleController (event.data1, event.data2);
+            break;
+
+        case programChange:
+            controllers[numControllers] = event.data1;
+            break;
+
+        case pitchWheel:
+        {
+            const int value = event.data2 * 128 + event.data1;
+            const float bend = value == 8192 ? 0.0f : value / 8192.0f - 1.0f;
+            bendTarget = PitchGainTables::semitoneRatio ((float) bendRangeSemitones * bend);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+void MInstrument::handleController (int controller, int value)
+{
+    switch (controller)
+    {
+        case 1:
+            if (settings.lfoDepthSource == LfoDepthSource::modWheel)
+                settings.lfoDepth = value / 127.0f;
+            break;
+
+        case 6:
+            if (value > 0)
+                bendRangeSemitones = value;
+            break;
+
+        case 7:
+            settings.masterVolume = (127 - value) / 127.0f * -60.0f;
+            recompute();
+            break;
+
+        case 8:
+        case 10:
+            settings.masterPan = (value - 64) / 64.0f;
+            recompute();
+            break;
+
+        case 11:
+            volumeTarget = std::pow (10.0f, ((127 - value) / 127.0f * -30.0f) / 20.0f);
+            break;
+
+        case 64:
+            if (value >= 64)
+            {
+                sustainDown = true;
+            }
+            else
+            {
+                sustainDown = false;
+                if (! closing)
+                    for (auto& voice : voices)
+                        if (voice->isPlaying() && voice->isSustained())
+                            voice->release();
+            }
+            break;
+
+        case 72: setGroupScales (&GroupSettings::releaseScale, value / 63.5f); break;
+        case 73: setGroupScales (&GroupSettings::attackScale, value / 63.5f); break;
+        case 75: setGroupScales (&GroupSettings::decayScale, value / 63.5f); break;
+        case 76: setGroupScales (&GroupSettings::sustainScale, value / 127.0f * 2.0f); break;
+
+        case 74:
+            settings.filterCutoff = std::pow (value / 127.0f, 5.0f);
+            recompute();
+            break;
+
+        case 91:
+            settings.reverbSend = value / 127.0f;
+            recompute();
+            break;
+
+        case 120:
+        case 123:
+            if (! closing)
+                fastReleaseAllVoices();
+            break;
+
+        case 121:
+            resetControllers();
+            break;
+
+        default:
+            break;
+    }
+}
+
+void MInstrument::setGroupScales (float GroupSettings::*scale, float value)
+{
+    for (auto& group : groups)
+    {
+        group->settings.*scale = value;
+        group->updateZonePlaybackValues();
+    }
+
+    recompute();
+}
+
+void MInstrument::updateActiveGroups (const EventRecord& event)
+{
+    const int kind = event.status & 0xF0;
+    const int channel = event.status & 0x0F;
+    bool keySwitchCleared = false;
+
+    for (auto& owned : groups)
+    {
+        Group* group = owned.get();
+        const GroupSettings& s = group->settings;
+
+        if (s.disabled != 0)
+        {
+            deactivateGroup (group);
+            continue;
+        }
+
+        switch (s.triggerMode)
+        {
+            case TriggerMode::always:
+                activateGroup (group);
+                break;
+
+            case TriggerMode::channel:
+                if (channel == s.triggerChannel)
+                    activateGroup (group);
+                else
+                    deactivateGroup (group);
+                break;
+
+            case TriggerMode::note:
+                if (kind == noteOn && event.data1 == s.triggerNote)
+                {
+                    if (! keySwitchCleared)
+                    {
+                        keySwitchCleared = true;
+                        while (! activeGroups.empty())
+                            deactivateGroup (activeGroups.back());
+                    }
+
+                    activateGroup (group);
+                }
+                break;
+
+            case TriggerMode::controller:
+                if (event.data1 == s.triggerController)
+                {
+                    const int value = controllers[(size_t) (s.triggerController & 127)];
+                    if (value >= s.triggerLow && value <= s.triggerHigh)
+                        activateGroup (group);
+                    else
+                        deactivateGroup (group);
+                }
+                break;
+
+            case TriggerMode::program:
+                if (controllers[numControllers] == s.triggerProgram)
+                    activateGroup (group);
+                else
+                    deactivateGroup (group);
+                break;
+
+            default:
+                break;
+        }
+    }
+}
+
+void MInstrument::triggerGroup (Group& group, int note, int playedVelocity)
+{
+    const GroupSettings& s = group.settings;
+    const int channelTag = s.triggerMode == TriggerMode::channel ? s.triggerChannel + 1 : 0;
+    const int velocity = settings.fixedVelocity >= 1 && settings.fixedVelocity <= 127 ? settings.fixedVelocity
+                                                                                      : playedVelocity;
+    const bool inRange = note >= s.lowKey && note <= s.highKey
+                         && playedVelocity >= s.lowVelocity && playedVelocity <= s.highVelocity
+                         && note >= 0 && note < Group::numNotes
+                         && playedVelocity >= 0 && playedVelocity < Group::numVelocities;
+
+    if (inRange)
+    {
+        const auto cell = group.zonesAt (note, playedVelocity);
+        const int count = (int) cell.size();
+
+        if (s.zoneSelection == ZoneSelection::stack)
+        {
+            for (group.stackCursor = 0; group.stackCursor < count; ++group.stackCursor)
+                startZone (*cell[(size_t) group.stackCursor], note, velocity, channelTag);
+
+            group.stackCursor = 0;
+        }
+        else if (count > 0)
+        {
+            int pick;
+            if (s.zoneSelection == ZoneSelection::roundRobin)
+            {
+                pick = (group.lastPick + 1) % count;
+            }
+            else
+            {
+                pick = std::rand() % count;
+
+                // A single-zone cell has nothing else to offer: it plays its zone.
+                if (s.zoneSelection == ZoneSelection::randomRobin && pick == group.lastPick && count > 1)
+                    pick = (pick + 1) % count;
+            }
+
+            group.lastPick = pick;
+            startZone (*cell[(size_t) pick], note, velocity, channelTag);
+        }
+    }
+
+    if (settings.lfoDepthSource == LfoDepthSource::velocity)
+        settings.lfoDepth = MLFO::velocityCurveValue (settings.velocityCurve, playedVelocity);
+}
+
+void MInstrument::startZone (Zone& zone, int note, int velocity, int channelTag)
+{
+    if (zone.settings.exclusiveGroup != 0)
+        for (auto& voice : voices)
+            if (voice->isPlaying() && voice->zone() != nullptr
+                && voice->zone()->settings.exclusiveGroup == zone.settings.exclusiveGroup)
+                voice->fastRelease();
+
+    MVoice* voice = allocateVoice();
+    if (voice == nullptr)
+        return;
+
+    voice->setStartTime (clock());
+    voice->start (&zone, note, velocity, channelTag);
+    lastNotePlayed = note;
+}
+
+MVoice* MInstrument::allocateVoice()
+{
+    if (voices.empty())
+        return nullptr;
+
+    if (settings.voiceMode == VoiceMode::mono && ! closing)
+        fastReleaseAllVoices();
+
+    if (settings.voiceMode == VoiceMode::legato)
+    {
+        for (auto& voice : voices)
+        {
+            if (voice->isPlaying())
+            {
+                if (voice->isReleased() && voice->note() == lastNotePlayed)
+                    voice->steal();
+
+                return voice.get();
+            }
+        }
+    }
+
+    for (auto& voice : voices)
+        if (! voice->isPlaying())
+            return voice.get();
+
+    MVoice* oldest = voices.front().get();
+    for (auto& voice : voices)
+        if (voice->startTime() < oldest->startTime())
+            oldest = voice.get();
+
+    oldest->steal();
+    return oldest;
+}
+
+void MInstrument::releaseVoicesForNote (int note, int channel)
+{
+    const int tag = channel + 1;
+
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        MVoice& voice = *voices[v];
+
+        if (! voice.isPlaying() || voice.isReleased())
+        {
+            if (voice.isPendingFor (note, tag))
+                voice.cancelPending();
+            continue;
+        }
+
+        const Zone* zone = voice.zone();
+        if (zone == nullptr || zone->settings.playMode == PlayMode::oneShot || voice.note() != note
+            || (voice.channel() != 0 && voice.channel() != tag)
+            || (zone->group != nullptr && zone->group->settings.releaseTrigger != 0))
+            continue;
+
+        if (sustainDown)
+        {
+            voice.setSustained (true);
+            continue;
+        }
+
+        voice.release();
+    }
+}
+
+void MInstrument::fastReleaseAllVoices()
+{
+    for (auto& voice : voices)
+        if (voice->isPlaying())
+            voice->fastRelease();
+}
+
+void MInstrument::stopAllVoices()
+{
+    for (auto& voice : voices)
+        if (voice->isPlaying())
+            voice->stop();
+}
+
+MVoice* MInstrument::voiceAt (int index) const
+{
+    return index >= 0 && index < (int) voices.size() ? voices[(size_t) index].get() : nullptr;
+}
+
+void MInstrument::setSampleRate (float rate)
+{
+    sampleRateHz = rate;
+    lfo.setSampleRate (rate);
+
+    if (! closing)
+        for (auto& group : groups)
+            group->updateZonePlaybackValues();
+}
+
+void MInstrument::setTempo (float bpm, int denominator)
+{
+    if (std::abs (bpm - tempo) > 0.1f || denominator != timeSignatureDenominator)
+    {
+        tempo = bpm;
+        timeSignatureDenominator = denominator;
+    }
+}
+
+void MInstrument::updatePanGains (float pan)
+{
+    if (pan <= 0.0f)
+    {
+        panLeft = 1.0f;
+        panRight = std::abs (pan + 1.0f);
+    }
+    else
+    {
+        panRight = 1.0f;
+        panLeft = std::abs (1.0f - pan);
+    }
+}
+
+void MInstrument::recompute()
+{
+    const float target = std::pow (10.0f, settings.masterVolume / 20.0f);
+    volumeTarget = target < 1.0e-6f ? 0.0f : target;
+    updatePanGains (settings.masterPan);
+
+    lfo.setRate (settings.lfoRate);
+    lfo.setShape (settings.lfoShape);
+
+    if (delegate != nullptr)
+        delegate->propertiesChanged();
+}
+
+void MInstrument::setPitchBend (float normalisedBend)
+{
+    bendNormalised = normalisedBend;
+    bendTarget = PitchGainTables::semitoneRatio ((float) bendRangeSemitones * normalisedBend);
+}
+
+void MInstrument::resetControllers()
+{
+    static constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
+
+    for (int controller = 0; controller < numControllers; ++controller)
+        if (std::find (std::begin (kept), std::end (kept), controller) == std::end (kept))
+            enqueueEvent (controlChange, 0, controller, 0, -1);
+}
+
+void MInstrument::rebuildVoices()
+{
+    for (auto& voice : voices)
+        if (voice->isPlaying())
+            voice->stop();
+
+    voices.clear();
+
+    const int count = std::max (settings.polyphony, 0);
+    voices.reserve ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        voices.push_back (std::make_unique<MVoice> (*this));
+}
+
+void MInstrument::service()
+{
+}

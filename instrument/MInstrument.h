@@ -1,0 +1,204 @@
+#pragma once
+
+#include "Group.h"
+#include "InstrumentSettings.h"
+#include "KWTDelegate.h"
+#include "engine/EventRecord.h"
+#include "engine/KWTThreadClient.h"
+#include "engine/MLFO.h"
+#include "engine/MVoice.h"
+#include "platform/Mutex.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+/** The instrument: its groups, zones and settings (the model), and the engine that plays them.
+
+    Lifecycle: constructed with its owner (the processor) on the message thread, holding one
+    empty "Default Group"; loading replaces the content in place while audio is suspended; the
+    same object lives as long as its owner. Destruction sets `closing` first, which makes every
+    rendering and voice operation return at once, then clears the content and deletes the voices.
+
+    Threads: the model is changed on the message thread (and by the loader while audio is
+    suspended); the audio thread renders and changes the active groups while it dispatches
+    events. Settings fields are single 32-bit values written in one store by any thread. */
+class MInstrument : public KWTThreadClient
+{
+public:
+    /** A wall-clock source in milliseconds; the engine stamps note-ons and voice starts with it. */
+    using Clock = double (*)();
+
+    static constexpr int maxQueuedEvents = 8192;
+    static constexpr int numControllers = 128;
+
+    MInstrument();
+    ~MInstrument() override;
+    MInstrument (const MInstrument&) = delete;
+    MInstrument& operator= (const MInstrument&) = delete;
+
+    //==============================================================================================
+    // Model. Message thread, or the loader while audio is suspended.
+
+    /** Destroys every group and zone and the background image; settings, names and layout stay. */
+    void clear();
+    /** Replaces the content with a new instrument holding one active "Default Group". */
+    void newDefault();
+    /** Writes the default values of the user-facing settings, name, vendor and layout. */
+    void resetDefaults();
+
+    Group* addGroup (const std::string& groupName);
+    int groupCount() const { return (int) groups.size(); }
+    Group* groupAt (int index) const;
+
+    Group* currentGroup() const { return current; }
+    void setCurrentGroup (int index);
+    int currentGroupIndex() const;
+
+    /** Any thread (the audio thread while dispatching). Notifies the delegate. */
+    void activateGroup (Group* group);
+    void deactivateGroup (Group* group);
+    /** Empties the active list without notification. */
+    void deactivateAll();
+    bool isGroupActive (const Group* group) const;
+    int activeGroupCount() const { return (int) activeGroups.size(); }
+    Group* activeGroupAt (int index) const;
+
+    void setDelegate (KWTDelegate* newDelegate) { delegate = newDelegate; }
+    KWTDelegate* getDelegate() const { return delegate; }
+
+    //==============================================================================================
+    // Engine.
+
+    /** Any thread. Queues a MIDI event for the audio thread; offset -1 means "as soon as
+        possible". Takes the engine mutex only to append. */
+    void enqueueEvent (int status, int channel, int data1, int data2, int offset);
+
+    /** Audio thread. Renders sampleCount samples into channelCount channels (main bus first, then
+        auxiliary bus n on channels 2n and 2n + 1). */
+    void renderBlock (float* const* channels, int channelCount, int sampleCount);
+
+    /** Audio thread (prepareToPlay). */
+    void setSampleRate (float rate);
+    float sampleRate() const { return sampleRateHz; }
+
+    /** Audio thread, once per block when the host reports a position. */
+    void setTempo (float bpm, int denominator);
+    float tempoBpm() const { return tempo; }
+    int tempoDenominator() const { return timeSignatureDenominator; }
+
+    /** Any thread: applies the instrument settings to the engine and notifies the delegate. */
+    void recompute();
+
+    /** Message thread: the editor's bend control, -1 .. 1. */
+    void setPitchBend (float normalisedBend);
+
+    /** Any thread: queues a reset of the controllers for the next block. */
+    void resetControllers();
+
+    /** Message thread, audio suspended: recreates the voice pool with `polyphony` voices. */
+    void rebuildVoices();
+
+    int voiceCount() const { return (int) voices.size(); }
+    MVoice* voiceAt (int index) const;
+
+    /** Stops every playing voice at once (zones about to be destroyed). */
+    void stopAllVoices();
+
+    /** Streaming worker: refill pass. */
+    void service() override;
+
+    /** Replaces the wall clock (offline rendering, tests). Message thread, before rendering. */
+    void setClock (Clock newClock) { clock = newClock; }
+
+    // Read by the voices on the audio thread.
+    float pitchBendRatio() const { return bendRatio; }
+    bool isPitchBendRamping() const { return bendRamping; }
+    float lfoOutput() const { return lfoValue; }
+    int lastNote() const { return lastNotePlayed; }
+
+    int controllerValue (int controller) const { return controllers[(size_t) (controller & 127)]; }
+    int programNumber() const { return controllers[numControllers]; }
+    bool isSustainDown() const { return sustainDown; }
+    int pitchBendRangeSemitones() const { return bendRangeSemitones; }
+    float volumeGain() const { return volume; }
+    float panGainLeft() const { return panLeft; }
+    float panGainRight() const { return panRight; }
+    /** Events queued but not yet taken by a block, and events lost to a full queue. */
+    int droppedEventCount() const { return droppedEvents.load(); }
+
+    //==============================================================================================
+    // The model's data. The settings record is written by the editor, the host-parameter thread
+    // and the state-apply job, and read by the audio thread per sample.
+    InstrumentSettings settings {};
+    std::string name;
+    std::string vendor;
+    std::uint32_t backgroundImageSize = 0;
+    std::vector<std::uint8_t> backgroundImage;
+    std::string extraText;
+    std::string layoutXml;
+    /** Set at the start of destruction; rendering and voice operations then return at once. */
+    std::atomic<bool> closing { false };
+
+private:
+    void dispatchEventsAt (int sampleIndex, bool lastSample);
+    void dispatch (const EventRecord& event);
+    void handleController (int controller, int value);
+    void updateActiveGroups (const EventRecord& event);
+    void triggerGroup (Group& group, int note, int playedVelocity);
+    void startZone (Zone& zone, int note, int velocity, int channelTag);
+    MVoice* allocateVoice();
+    void releaseVoicesForNote (int note, int channel);
+    void fastReleaseAllVoices();
+    void setGroupScales (float GroupSettings::*scale, float value);
+    void updatePanGains (float pan);
+    void reserveActiveGroups();
+
+    std::vector<std::unique_ptr<Group>> groups;
+    // Capacity is kept at least the number of groups, so that activating a group on the audio
+    // thread never reallocates.
+    std::vector<Group*> activeGroups;
+    Group* current = nullptr;
+    KWTDelegate* delegate = nullptr;
+
+    // Pending events: written by enqueueEvent under eventMutex, taken by the audio thread at the
+    // start of each block. Working events: audio thread only. Both have fixed capacity.
+    platform::Mutex eventMutex;
+    std::vector<EventRecord> pendingEvents;
+    std::vector<EventRecord> workingEvents;
+    size_t eventReadIndex = 0;
+    std::atomic<int> droppedEvents { 0 };
+    // Written by the audio thread at each block start, read by enqueueEvent under eventMutex.
+    double blockStartMs = 0.0;
+    Clock clock;
+
+    // Controller state: audio thread only.
+    std::array<std::uint8_t, numControllers + 1> controllers {}; // the program follows the controllers
+    std::array<std::uint8_t, 128> lastVelocity {};
+    std::array<double, 128> noteOnTimeMs {};
+    bool sustainDown = false;
+    int lastNotePlayed = 60;
+
+    std::vector<std::unique_ptr<MVoice>> voices;
+
+    MLFO lfo;
+    float lfoValue = 0.0f;
+
+    int bendRangeSemitones = 2;
+    float bendNormalised = 0.0f;
+    float bendTarget = 1.0f;
+    float bendRatio = 1.0f;
+    bool bendRamping = false;
+    // volumeTarget and the pan gains are written by recompute on any thread.
+    float volumeTarget = 1.0f;
+    float volume = 1.0f;
+    float panLeft = 1.0f;
+    float panRight = 1.0f;
+
+    float tempo = 120.0f;
+    int timeSignatureDenominator = 4;
+    float sampleRateHz = 44100.0f;
+};
