@@ -49,4 +49,5 @@ target_link_libraries(vantor_juce
     PUBLIC
         vantor_juce_headers
         PkgConfig::SYS_CODECS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
         juce::juce_recommended_config_flags)
