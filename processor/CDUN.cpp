@@ -1,5 +1,9 @@
 #include "CDUN.h"
 
+#include "CDUNBoolParameter.h"
+#include "CDUNGroupParameter.h"
+#include "CDUNParameter.h"
+
 #include <algorithm>
 
 juce::AudioProcessor::BusesProperties CDUN::makeBuses()
@@ -36,6 +40,87 @@ CDUN::CDUN (const Identity& identity)
     instrument.setDelegate (this);
     loading = false;
     loadSucceeded = true;
+
+    createParameters();
+}
+
+void CDUN::createParameters()
+{
+    InstrumentSettings& s = instrument.settings;
+
+    auto instrumentGroup = std::make_unique<juce::AudioProcessorParameterGroup> ("instrument", "Instrument Parameters", "-");
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.masterVolume));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &s.masterPan));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &s.glideTime));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &s.filterCutoff));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &s.lfoRate));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &s.lfoDepth));
+
+    const auto unitFloat = [this] (int id, const char* name, float* target) {
+        return std::make_unique<CDUNParameter> (*this, id, name, "", 0.0f, 1.0f, 0.0f, target);
+    };
+
+    auto distortion = std::make_unique<juce::AudioProcessorParameterGroup> ("dist", "Distortion Parameters", "-");
+    distortion->addChild (std::make_unique<CDUNBoolParameter> (*this, 200, "Distortion Enable", &s.distortionOn));
+    distortion->addChild (unitFloat (400, "Distortion Drive", &s.distortionDrive));
+    distortion->addChild (unitFloat (401, "Distortion Gain", &s.distortionGain));
+    distortion->addChild (unitFloat (402, "Distortion Mix", &s.distortionMix));
+
+    auto delay = std::make_unique<juce::AudioProcessorParameterGroup> ("delay", "Delay Parameters", "-");
+    delay->addChild (std::make_unique<CDUNBoolParameter> (*this, 201, "Delay Enable", &s.delayOn));
+    delay->addChild (std::make_unique<CDUNParameter> (*this, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &s.delayTime));
+    delay->addChild (unitFloat (406, "Delay Feedback", &s.delayFeedback));
+    delay->addChild (unitFloat (407, "Delay Mix", &s.delayMix));
+
+    auto chorus = std::make_unique<juce::AudioProcessorParameterGroup> ("chorus", "Chorus Parameters", "-");
+    chorus->addChild (std::make_unique<CDUNBoolParameter> (*this, 202, "Chorus Enable", &s.chorusOn));
+    chorus->addChild (unitFloat (409, "Chorus Mod", &s.chorusMod));
+    chorus->addChild (unitFloat (408, "Chorus Frequency", &s.chorusFrequency));
+    chorus->addChild (unitFloat (410, "Chorus Mix", &s.chorusMix));
+
+    auto reverb = std::make_unique<juce::AudioProcessorParameterGroup> ("reverb", "Reverb Parameters", "-");
+    reverb->addChild (std::make_unique<CDUNBoolParameter> (*this, 203, "Reverb Enable", &s.reverbOn));
+    reverb->addChild (unitFloat (411, "Reverb Size", &s.reverbSize));
+    reverb->addChild (unitFloat (412, "Reverb Damping", &s.reverbDamping));
+    reverb->addChild (unitFloat (413, "Reverb Width", &s.reverbWidth));
+    reverb->addChild (unitFloat (414, "Reverb Mix", &s.reverbMix));
+
+    auto effects = std::make_unique<juce::AudioProcessorParameterGroup> ("fxs", "Effect Parameters", "-");
+    effects->addChild (std::move (distortion), std::move (delay), std::move (chorus), std::move (reverb));
+
+    struct GroupParameter { int id; const char* suffix; const char* unit; float minimum, maximum, defaultValue; };
+    static constexpr GroupParameter groupParameters[] = {
+        { 100, "Gain", "dB", -60.0f, 6.0f, 0.0f },
+        { 106, "Pan", "", -1.0f, 1.0f, 0.0f },
+        { 107, "Tune", "semitone", -12.0f, 12.0f, 0.0f },
+        { 101, "Attack", "", 0.0f, 2.0f, 1.0f },
+        { 102, "Decay", "", 0.0f, 2.0f, 1.0f },
+        { 103, "Sustain", "", 0.0f, 2.0f, 1.0f },
+        { 104, "Release", "", 0.0f, 2.0f, 1.0f },
+    };
+
+    auto groups = std::make_unique<juce::AudioProcessorParameterGroup> ("groups", "Group Parameters", "-");
+    for (int groupIndex = 0; groupIndex < 10; ++groupIndex)
+    {
+        const juce::String subgroupId = "Group " + juce::String (groupIndex + 1) + " ";
+        auto subgroup = std::make_unique<juce::AudioProcessorParameterGroup> (subgroupId, subgroupId + " Parameters", "-");
+
+        for (const auto& p : groupParameters)
+            subgroup->addChild (std::make_unique<CDUNGroupParameter> (*this, p.id, subgroupId + p.suffix, p.unit,
+                                                                      p.minimum, p.maximum, p.defaultValue, groupIndex));
+
+        groups->addChild (std::move (subgroup));
+    }
+
+    addParameterGroup (std::move (instrumentGroup));
+    addParameterGroup (std::move (effects));
+    addParameterGroup (std::move (groups));
+}
+
+void CDUN::requestEditorRefresh()
+{
+    if (auto* updater = dynamic_cast<juce::AsyncUpdater*> (getActiveEditor()))
+        updater->triggerAsyncUpdate();
 }
 
 CDUN::~CDUN()
@@ -165,6 +250,7 @@ bool CDUN::loadProgress (float, const std::string&, const std::string&)
 
 void CDUN::activeGroupsChanged()
 {
+    requestEditorRefresh();
 }
 
 void CDUN::locateSample (const std::string&, char* reply)
@@ -174,4 +260,5 @@ void CDUN::locateSample (const std::string&, char* reply)
 
 void CDUN::propertiesChanged()
 {
+    requestEditorRefresh();
 }

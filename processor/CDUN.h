@@ -69,6 +69,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** Any thread: asks an open editor to re-read the instrument (asynchronously). */
+    void requestEditorRefresh();
+
     //==============================================================================================
     // KWTDelegate: the instrument's notifications.
     bool loadProgress (float fraction, const std::string& groupName, const std::string& samplePath) override;
@@ -96,6 +99,7 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    void createParameters();
     void updateMeters (const juce::AudioBuffer<float>& buffer);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDUN)
