@@ -1,0 +1,343 @@
+// Loads the built plug-in binaries the way a host does and checks what the host sees: identity,
+// buses, MIDI, and a few rendered blocks. The VST2 build is also opened by hand through its entry
+// point and its effect structure read at the byte offsets of the 64-bit VST 2.4 ABI, independently
+// of the ABI header the plug-in was compiled with.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifndef VANTOR_TEST_VST3_PATH
+ #error "VANTOR_TEST_VST3_PATH must name the built VST3 bundle"
+#endif
+#ifndef VANTOR_TEST_VST2_PATH
+ #error "VANTOR_TEST_VST2_PATH must name the built VST2 module"
+#endif
+
+namespace
+{
+    const juce::String vendorName ("Feldrin Composer-VST");
+    constexpr int numOutputBuses = 16;
+    constexpr int vst2UniqueId = 0x43614576;                // 'CaEv'
+    constexpr int versionCode = 0x020A01;                   // 2.10.1
+
+    juce::String busName (int bus)
+    {
+        return bus == 0 ? juce::String ("Main") : "Aux " + juce::String (bus);
+    }
+
+    struct LoadedPlugin
+    {
+        juce::PluginDescription description;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+
+    /** Message thread. Scans the binary with the given format and creates its first plug-in. */
+    LoadedPlugin loadPlugin (std::unique_ptr<juce::AudioPluginFormat> format, const juce::String& path)
+    {
+        juce::AudioPluginFormatManager manager;
+        auto& formatRef = *format;
+        manager.addFormat (format.release());
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        formatRef.findAllTypesForFile (found, path);
+        if (found.size() != 1)
+            return {};
+
+        juce::String error;
+        LoadedPlugin loaded { *found[0], manager.createPluginInstance (*found[0], 48000.0, 512, error) };
+        return loaded;
+    }
+
+    struct TextRow
+    {
+        const char* what;
+        juce::String actual;
+        juce::String expected;
+    };
+
+    void expectRows (std::initializer_list<TextRow> rows)
+    {
+        for (const auto& row : rows)
+            EXPECT_EQ (row.actual, row.expected) << row.what;
+    }
+
+    struct RenderResult
+    {
+        float peak = 0.0f;
+        bool allFinite = true;
+        int midiEventsOut = 0;
+    };
+
+    /** Plays a note through a few blocks of 512 samples at 48 kHz, with every output channel:
+        note-on at sample 100 of the first block, note-off at sample 300 of the third. */
+    RenderResult renderNote (juce::AudioPluginInstance& plugin)
+    {
+        constexpr int blockSize = 512;
+        constexpr int numBlocks = 6;
+
+        plugin.setRateAndBufferSizeDetails (48000.0, blockSize);
+        plugin.prepareToPlay (48000.0, blockSize);
+
+        juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), blockSize);
+        juce::MidiBuffer midi;
+        RenderResult result;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            buffer.clear();
+            midi.clear();
+            if (block == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100);
+            if (block == 2)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 60), 300);
+
+            plugin.processBlock (buffer, midi);
+
+            result.midiEventsOut += midi.getNumEvents();
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            {
+                const float* samples = buffer.getReadPointer (channel);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    result.allFinite = result.allFinite && std::isfinite (samples[i]);
+                    result.peak = std::max (result.peak, std::abs (samples[i]));
+                }
+            }
+        }
+
+        plugin.releaseResources();
+        return result;
+    }
+
+    void expectSilentRender (juce::AudioPluginInstance& plugin)
+    {
+        const auto result = renderNote (plugin);
+
+        EXPECT_TRUE (result.allFinite);
+        // No instrument is installed next to the built binaries, so the note plays nothing.
+        EXPECT_EQ (result.peak, 0.0f);
+        EXPECT_EQ (result.midiEventsOut, 0);
+    }
+
+    //==============================================================================================
+    // The VST2 entry point and effect structure as a host sees them, by byte offset (64-bit).
+
+    using HostCallback = std::intptr_t (*) (void* effect, std::int32_t opcode, std::int32_t index,
+                                            std::intptr_t value, void* ptr, float opt);
+    using EntryPoint = void* (*) (HostCallback);
+    using Dispatcher = std::intptr_t (*) (void* effect, std::int32_t opcode, std::int32_t index,
+                                          std::intptr_t value, void* ptr, float opt);
+
+    namespace effect
+    {
+        constexpr size_t magic = 0, dispatcher = 8, numInputs = 48, numOutputs = 52, flags = 56,
+                         object = 96, uniqueId = 112, version = 116, processReplacing = 120,
+                         processDoubleReplacing = 128;
+    }
+
+    namespace opcode
+    {
+        constexpr std::int32_t close = 1, getInputProperties = 33, getOutputProperties = 34,
+                               getPlugCategory = 35, getEffectName = 45, getVendorString = 47,
+                               getProductString = 48, getVendorVersion = 49, canDo = 51,
+                               getVstVersion = 58;
+        constexpr std::int32_t hostVersion = 1;
+    }
+
+    namespace pin
+    {
+        constexpr size_t size = 128, label = 0, flags = 64, arrangementType = 68;
+        constexpr std::int32_t isActive = 1, isStereo = 2, useSpeaker = 4;
+        constexpr std::int32_t stereoArrangement = 1;
+    }
+
+    template <typename T>
+    T fieldAt (const void* base, size_t offset)
+    {
+        T value;
+        std::memcpy (&value, static_cast<const char*> (base) + offset, sizeof (T));
+        return value;
+    }
+
+    /** The least a host must answer before a plug-in will create itself: its interface version. */
+    std::intptr_t minimalHost (void*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float)
+    {
+        return opcode == opcode::hostVersion ? 2400 : 0;
+    }
+
+    juce::String dispatchForText (Dispatcher dispatcher, void* effect, std::int32_t op)
+    {
+        char text[256] {};
+        dispatcher (effect, op, 0, 0, text, 0.0f);
+        return juce::String::fromUTF8 (text);
+    }
+} // namespace
+
+//==================================================================================================
+TEST (PluginHosting, TheVst3BuildShowsItsIdentityAndSixteenStereoOutputsAndRendersANote)
+{
+    auto loaded = loadPlugin (std::make_unique<juce::VST3PluginFormat>(), VANTOR_TEST_VST3_PATH);
+    ASSERT_NE (loaded.instance, nullptr) << VANTOR_TEST_VST3_PATH;
+    auto& plugin = *loaded.instance;
+    const auto& description = loaded.description;
+
+    expectRows ({
+        { "description name", description.name, "PELKA-TRZQ-V.01" },
+        { "instance name", plugin.getName(), "PELKA-TRZQ-V.01" },
+        { "vendor", description.manufacturerName, vendorName },
+        { "version", description.version, "2.10.1" },
+        { "format", description.pluginFormatName, "VST3" },
+        { "category", description.category, "Instrument" },
+    });
+
+    EXPECT_TRUE (description.isInstrument);
+    EXPECT_TRUE (plugin.acceptsMidi());
+    EXPECT_FALSE (plugin.producesMidi());
+    EXPECT_TRUE (plugin.hasEditor());
+    EXPECT_EQ (description.numInputChannels, 0);
+    EXPECT_EQ (description.numOutputChannels, 2 * numOutputBuses);
+
+    EXPECT_EQ (plugin.getBusCount (true), 0);
+    ASSERT_EQ (plugin.getBusCount (false), numOutputBuses);
+    for (int bus = 0; bus < numOutputBuses; ++bus)
+    {
+        const auto* output = plugin.getBus (false, bus);
+        EXPECT_EQ (output->getName(), busName (bus)) << "bus " << bus;
+        EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo()) << "bus " << bus;
+        EXPECT_TRUE (output->isEnabled()) << "bus " << bus;
+    }
+
+    expectSilentRender (plugin);
+}
+
+TEST (PluginHosting, TheVst2BuildShowsItsIdentityFlagsAndThirtyTwoOutputPinsAndRendersANote)
+{
+    auto loaded = loadPlugin (std::make_unique<juce::VSTPluginFormat>(), VANTOR_TEST_VST2_PATH);
+    ASSERT_NE (loaded.instance, nullptr) << VANTOR_TEST_VST2_PATH;
+    auto& plugin = *loaded.instance;
+    const auto& description = loaded.description;
+
+    // A VST2 host names the plug-in after its effect name; the framework's host keeps the file
+    // name in `name`.
+    expectRows ({
+        { "effect name", description.descriptiveName, "PELKA-DGW4-V.01" },
+        { "vendor", description.manufacturerName, vendorName },
+        { "version", description.version, "2.10.1.0" },
+        { "format", description.pluginFormatName, "VST" },
+        { "category", description.category, "Synth" },
+    });
+
+    EXPECT_EQ (description.uniqueId, vst2UniqueId);
+    EXPECT_EQ (description.deprecatedUid, vst2UniqueId);
+    EXPECT_TRUE (description.isInstrument);
+    EXPECT_TRUE (plugin.acceptsMidi());
+    EXPECT_FALSE (plugin.producesMidi());
+    EXPECT_TRUE (plugin.hasEditor());
+    EXPECT_FALSE (plugin.supportsDoublePrecisionProcessing());
+    EXPECT_EQ (description.numInputChannels, 0);
+    EXPECT_EQ (description.numOutputChannels, 2 * numOutputBuses);
+
+    // VST2 has no buses, only 32 output pins labelled with their bus and channel (read raw
+    // below); the framework's host rebuilds one stereo bus per pair, named after its left pin.
+    EXPECT_EQ (plugin.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (plugin.getTotalNumOutputChannels(), 2 * numOutputBuses);
+    ASSERT_EQ (plugin.getBusCount (false), numOutputBuses);
+    for (int bus = 0; bus < numOutputBuses; ++bus)
+    {
+        const auto* output = plugin.getBus (false, bus);
+        EXPECT_EQ (output->getName(), busName (bus) + " L") << "bus " << bus;
+        EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo()) << "bus " << bus;
+    }
+
+    expectSilentRender (plugin);
+    loaded.instance.reset();
+
+    // The same binary through its entry point, read as raw 64-bit VST 2.4 structures.
+    juce::DynamicLibrary module;
+    ASSERT_TRUE (module.open (VANTOR_TEST_VST2_PATH));
+    auto entryPoint = reinterpret_cast<EntryPoint> (module.getFunction ("VSTPluginMain"));
+    ASSERT_NE (entryPoint, nullptr);
+
+    void* effect = entryPoint (&minimalHost);
+    ASSERT_NE (effect, nullptr);
+
+    struct IntRow { const char* what; std::int64_t actual, expected; };
+    const IntRow fields[] = {
+        { "magic 'VstP'", fieldAt<std::int32_t> (effect, effect::magic), 0x56737450 },
+        { "numInputs", fieldAt<std::int32_t> (effect, effect::numInputs), 0 },
+        { "numOutputs", fieldAt<std::int32_t> (effect, effect::numOutputs), 2 * numOutputBuses },
+        { "uniqueID", fieldAt<std::int32_t> (effect, effect::uniqueId), vst2UniqueId },
+        { "version", fieldAt<std::int32_t> (effect, effect::version), versionCode },
+        { "object set", fieldAt<void*> (effect, effect::object) != nullptr, 1 },
+        { "processReplacing set", fieldAt<void*> (effect, effect::processReplacing) != nullptr, 1 },
+        { "processDoubleReplacing set", fieldAt<void*> (effect, effect::processDoubleReplacing) != nullptr, 1 },
+    };
+    for (const auto& row : fields)
+        EXPECT_EQ (row.actual, row.expected) << row.what;
+
+    struct FlagRow { const char* what; std::int32_t bit; bool expected; };
+    const FlagRow flagRows[] = {
+        { "has editor", 1 << 0, true },
+        { "can replacing", 1 << 4, true },
+        { "program chunks", 1 << 5, true },
+        { "is synth", 1 << 8, true },
+        { "no sound in stop", 1 << 9, false },
+        { "can double replacing", 1 << 12, false },
+    };
+    const auto flags = fieldAt<std::int32_t> (effect, effect::flags);
+    for (const auto& row : flagRows)
+        EXPECT_EQ ((flags & row.bit) != 0, row.expected) << row.what;
+
+    auto dispatcher = fieldAt<Dispatcher> (effect, effect::dispatcher);
+    ASSERT_NE (dispatcher, nullptr);
+
+    expectRows ({
+        { "effGetEffectName", dispatchForText (dispatcher, effect, opcode::getEffectName), "PELKA-DGW4-V.01" },
+        { "effGetProductString", dispatchForText (dispatcher, effect, opcode::getProductString), "PELKA-DGW4-V.01" },
+        { "effGetVendorString", dispatchForText (dispatcher, effect, opcode::getVendorString), vendorName },
+    });
+
+    char receiveMidi[] = "receiveVstMidiEvent";
+    const IntRow answers[] = {
+        { "effGetVstVersion", dispatcher (effect, opcode::getVstVersion, 0, 0, nullptr, 0.0f), 2400 },
+        { "effGetVendorVersion", dispatcher (effect, opcode::getVendorVersion, 0, 0, nullptr, 0.0f), versionCode },
+        { "effGetPlugCategory (synth)", dispatcher (effect, opcode::getPlugCategory, 0, 0, nullptr, 0.0f), 2 },
+        { "effCanDo receiveVstMidiEvent", dispatcher (effect, opcode::canDo, 0, 0, receiveMidi, 0.0f), 1 },
+    };
+    for (const auto& row : answers)
+        EXPECT_EQ (row.actual, row.expected) << row.what;
+
+    struct PinRow { bool input; int index; bool exists; juce::String label; std::int32_t flags; };
+    std::vector<PinRow> pins;
+    for (int channel = 0; channel < 2 * numOutputBuses; ++channel)
+    {
+        const bool left = channel % 2 == 0;
+        pins.push_back ({ false, channel, true, busName (channel / 2) + (left ? " L" : " R"),
+                          pin::isActive | pin::useSpeaker | (left ? pin::isStereo : 0) });
+    }
+    pins.push_back ({ false, 2 * numOutputBuses, false, {}, 0 });
+    pins.push_back ({ true, 0, false, {}, 0 });
+
+    for (const auto& row : pins)
+    {
+        const auto where = juce::String (row.input ? "input pin " : "output pin ") + juce::String (row.index);
+        char properties[pin::size] {};
+        const auto exists = dispatcher (effect, row.input ? opcode::getInputProperties : opcode::getOutputProperties,
+                                        row.index, 0, properties, 0.0f);
+        EXPECT_EQ (exists != 0, row.exists) << where;
+        if (exists == 0)
+            continue;
+
+        EXPECT_EQ (juce::String::fromUTF8 (properties + pin::label), row.label) << where;
+        EXPECT_EQ (fieldAt<std::int32_t> (properties, pin::flags), row.flags) << where;
+        EXPECT_EQ (fieldAt<std::int32_t> (properties, pin::arrangementType), pin::stereoArrangement) << where;
+    }
+
+    dispatcher (effect, opcode::close, 0, 0, nullptr, 0.0f);
+}
