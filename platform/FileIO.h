@@ -16,6 +16,7 @@ std::int64_t tellFile (std::FILE* file);
 /** Raises the number of C streams the process may hold open at once. */
 bool raiseOpenFileLimit (int count);
 
+/** True when the path names an existing file that is not a folder. */
 bool fileExists (const std::string& utf8Path);
 bool isDirectory (const std::string& utf8Path);
 
