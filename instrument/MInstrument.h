@@ -67,6 +67,15 @@ public:
     int activeGroupCount() const { return (int) activeGroups.size(); }
     Group* activeGroupAt (int index) const;
 
+    /** Loader thread, audio suspended: replaces the content with the instrument file at path
+        (UTF-8). True when the file was read to the end of its groups. */
+    bool load (const std::string& path);
+
+    /** Any thread: reads the name (or the vendor, when wantVendor) of an instrument file into text
+        and returns its theme colour; 0 with text unchanged when the file is not an instrument.
+        The model is not touched. */
+    static std::uint32_t readHeader (const std::string& path, bool wantVendor, std::string& text);
+
     void setDelegate (KWTDelegate* newDelegate) { delegate = newDelegate; }
     KWTDelegate* getDelegate() const { return delegate; }
 

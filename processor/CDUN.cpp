@@ -3,6 +3,7 @@
 #include "CDUNBoolParameter.h"
 #include "CDUNGroupParameter.h"
 #include "CDUNParameter.h"
+#include "DesktopUserInteraction.h"
 
 #include <algorithm>
 
@@ -20,20 +21,29 @@ juce::String CDUN::busName (int busIndex)
 }
 
 CDUN::CDUN (const Identity& identity)
-    : AudioProcessor (makeBuses())
+    : AudioProcessor (makeBuses()),
+      interaction (std::make_shared<DesktopUserInteraction>())
 {
     lookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (0xFFFFFAFA));
     lookAndFeel.setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFFD3D3D3));
     lookAndFeel.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xFF00FFFF));
     lookAndFeel.setColour (juce::ProgressBar::foregroundColourId, juce::Colour (0xFF87CEEB));
 
+    settings = std::make_unique<juce::PropertiesFile> (settingsFile(), settingsOptions());
+
     std::fill (std::begin (meterPeaks), std::end (meterPeaks), 0.0f);
 
     // Denormals flush to zero on the constructing thread from here on.
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
 
+    instrumentFolder = defaultInstrumentFolder();
+
     pluginName = identity.pluginName;
     vendorName = identity.vendorName;
+
+    const juce::String remembered = settings->getValue (instrumentFolderKey());
+    if (namesAnExistingFolder (remembered))
+        instrumentFolder = remembered;
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
@@ -41,7 +51,32 @@ CDUN::CDUN (const Identity& identity)
     loading = false;
     loadSucceeded = true;
 
+    scanInstrumentFolder (instrumentFolder);
     createParameters();
+}
+
+juce::PropertiesFile::Options CDUN::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "pluginsettings";
+    options.filenameSuffix = "xml";
+    options.folderName = "Vantor Sampler Player";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+juce::File CDUN::settingsFile()
+{
+    // The per-user application-data folder: the roaming profile on Windows, the configuration
+    // folder ($XDG_CONFIG_HOME, ~/.config) on Linux.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Vantor Sampler Player")
+        .getChildFile ("pluginsettings.xml");
 }
 
 void CDUN::createParameters()
@@ -125,6 +160,15 @@ void CDUN::requestEditorRefresh()
 
 CDUN::~CDUN()
 {
+    // A load job waiting for the message thread gives up at once; then the pool is emptied and
+    // the running job finishes before anything it uses goes away.
+    alive->store (false);
+    loadPool.removeAllJobs (true, -1);
+
+    if (settings != nullptr)
+        settings->saveIfNeeded();
+    settings.reset();
+
     // Another instance may have installed its own look and feel since; only withdraw ours.
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -213,13 +257,11 @@ int CDUN::getNumPrograms()
 
 int CDUN::getCurrentProgram()
 {
+    const juce::ScopedLock lock (requestLock);
     const int index = instrumentFiles.indexOf (currentInstrumentPath, false);
     return std::max (index, 0);
 }
 
-void CDUN::setCurrentProgram (int)
-{
-}
 
 const juce::String CDUN::getProgramName (int index)
 {
@@ -230,33 +272,18 @@ const juce::String CDUN::getProgramName (int index)
     return found != displayNames.end() ? found->second : juce::String();
 }
 
-void CDUN::getStateInformation (juce::MemoryBlock&)
-{
-}
-
-void CDUN::setStateInformation (const void*, int)
-{
-}
 
 bool CDUN::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getChannelSet (false, 0) == juce::AudioChannelSet::stereo();
 }
 
-bool CDUN::loadProgress (float, const std::string&, const std::string&)
-{
-    return true;
-}
 
 void CDUN::activeGroupsChanged()
 {
     requestEditorRefresh();
 }
 
-void CDUN::locateSample (const std::string&, char* reply)
-{
-    reply[0] = '\0';
-}
 
 void CDUN::propertiesChanged()
 {

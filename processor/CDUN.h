@@ -1,11 +1,15 @@
 #pragma once
 
+#include "UserInteraction.h"
 #include "instrument/KWTDelegate.h"
 #include "instrument/MInstrument.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 /** The audio processor the host talks to: one per plug-in instance.
@@ -40,6 +44,13 @@ public:
     /** Output bus n is named "Main" for 0, "Aux n" otherwise. */
     static juce::String busName (int busIndex);
 
+    static constexpr int engineVersion = 21001;
+    static constexpr const char* playerVersion = "2.10.1";
+
+    /** The settings file's name and folder, shared by every instance on the machine. */
+    static juce::PropertiesFile::Options settingsOptions();
+    static juce::File settingsFile();
+
     //==============================================================================================
     const juce::String getName() const override { return pluginName; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -73,6 +84,48 @@ public:
     void requestEditorRefresh();
 
     //==============================================================================================
+    // Instrument library and loading.
+
+    /** The folder beside the plug-in binary named after it, with the suffix ".instruments". */
+    static juce::String defaultInstrumentFolder();
+    /** True when at least one folder of a search path exists. */
+    static bool namesAnExistingFolder (const juce::String& searchPath);
+    /** The settings key under which the instrument folder is remembered. */
+    juce::String instrumentFolderKey() const;
+
+    /** Message thread: rebuilds the instrument list from a search path (folders separated by
+        ";") and starts loading the first instrument when there is one. */
+    void scanInstrumentFolder (const juce::String& searchPath);
+
+    /** Message thread (or a host thread through the program and state calls): requests an
+        instrument by index (path empty) or by full path, with a state block applied afterwards. */
+    void loadInstrument (int index, juce::String path, const juce::MemoryBlock& stateBlock, bool fromState);
+
+    /** Load-pool thread: the body of a load job. */
+    void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock);
+
+    /** Load-pool thread: applies the part of a state block that follows the instrument path. */
+    void applyState (const juce::MemoryBlock& block);
+
+    /** Message thread: finds a missing sample below its own folder, then below the last chosen
+        folder, then asks the user; the callback receives the path found or an empty string. */
+    void resolveMissingSample (const juce::String& path, std::function<void (const juce::String&)> onResolved);
+
+    /** The first file below the folders of searchPath whose name matches name (ignoring case). */
+    static juce::String findSampleFile (const juce::String& searchPath, const juce::String& name);
+
+    /** Message thread: the information box. */
+    void showInfoBox();
+    juce::String infoText() const;
+
+    /** Message thread, before loading: where questions and messages go. */
+    void setUserInteraction (std::shared_ptr<UserInteraction> newInteraction);
+
+    /** Waits until no load or apply job is queued or running (tests, tools). Returns false on
+        timeout. Not on the message thread while a load may need it. */
+    bool waitForLoadJobs (int timeoutMs);
+
+    //==============================================================================================
     // KWTDelegate: the instrument's notifications.
     bool loadProgress (float fraction, const std::string& groupName, const std::string& samplePath) override;
     void activeGroupsChanged() override;
@@ -85,12 +138,20 @@ public:
     juce::String pluginName;
     juce::StringArray instrumentFiles;
     std::map<juce::String, juce::String> displayNames;
+    // The paths and the index are written by the message thread and the load job and read by the
+    // host's threads; requestLock guards them (never taken on the audio thread).
     juce::String currentInstrumentPath;
     int currentIndex = -1;
     juce::String requestedPath;
-    bool loading = false;
-    bool loadSucceeded = true;
+    juce::CriticalSection requestLock;
+    /** Held by the load and apply jobs while they change the instrument's groups and zones; other
+        threads that touch groups try it and back off, so nobody waits on a load. */
+    juce::CriticalSection modelLock;
+    /** Written by the message thread and the load job, read by the editor and the host. */
+    std::atomic<bool> loading { false };
+    std::atomic<bool> loadSucceeded { true };
     juce::String resolvedSamplePath;
+    std::unique_ptr<juce::PropertiesFile> settings;
     juce::LookAndFeel_V3 lookAndFeel;
     juce::String instrumentFolder;
     /** Peak-hold levels: 0 .. 31 one per output channel, 32 left and 33 right over all buses.
@@ -98,9 +159,22 @@ public:
     float meterPeaks[34] {};
 
 private:
+    void onLoadFinished();
+    /** Load thread: runs work on the message thread and waits for its answer, giving up at once
+        when the processor is being destroyed or no message thread can answer. */
+    juce::String askMessageThread (std::function<void (std::function<void (const juce::String&)>)> work);
+
     static BusesProperties makeBuses();
     void createParameters();
     void updateMeters (const juce::AudioBuffer<float>& buffer);
+
+    std::shared_ptr<UserInteraction> interaction;
+    /** The state block that goes with the request being loaded (guarded by requestLock). */
+    juce::MemoryBlock pendingState;
+    /** False once destruction begins; shared with callbacks queued on the message thread. */
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    /** One thread, so that an apply job never runs while a load job replaces the groups. */
+    juce::ThreadPool loadPool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDUN)
 };

@@ -22,7 +22,10 @@ void CDUNGroupParameter::valueChanged (float newValue)
     {
         const int numericId = pieces[pieces.size() - 1].getIntValue();
 
-        if (numericId >= 100)
+        // While a load replaces the groups the change is dropped; the new instrument brings its own.
+        const juce::ScopedTryLock modelUnchanging (processor.modelLock);
+
+        if (numericId >= 100 && modelUnchanging.isLocked())
         {
             if (Group* target = processor.instrument.groupAt (group))
             {

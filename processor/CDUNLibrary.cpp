@@ -1,0 +1,372 @@
+// The instrument library: the instrument folder, the program list, loading in the background,
+// missing samples and the information box.
+
+#include "CDUN.h"
+
+#include "ApplyJob.h"
+#include "LoadJob.h"
+#include "platform/FileIO.h"
+#include "platform/ModulePath.h"
+
+#include <cstring>
+
+namespace
+{
+    juce::StringArray foldersOf (const juce::String& searchPath)
+    {
+        juce::FileSearchPath path (searchPath);
+        juce::StringArray folders;
+        for (int i = 0; i < path.getNumPaths(); ++i)
+            folders.add (path[i].getFullPathName());
+        return folders;
+    }
+
+    bool isAbsoluteFolder (const juce::String& folder)
+    {
+        return juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory();
+    }
+
+    /** Every file below folder, at any depth, whose name matches pattern, ignoring case whatever
+        the file system does (instrument libraries come from case-blind systems). */
+    juce::Array<juce::File> filesMatching (const juce::String& folder, const juce::String& pattern)
+    {
+        juce::Array<juce::File> matches;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*", juce::File::findFiles))
+            if (entry.getFile().getFileName().matchesWildcard (pattern, true))
+                matches.add (entry.getFile());
+        return matches;
+    }
+
+    /** The instrument file's magic and version, checked before the loaded instrument is given up. */
+    bool looksLikeLoadableInstrument (const juce::String& path)
+    {
+        std::FILE* file = platform::openFile (path.toStdString(), "rb");
+        if (file == nullptr)
+            return false;
+
+        unsigned char header[8] = {};
+        const bool complete = std::fread (header, 1, sizeof (header), file) == sizeof (header);
+        std::fclose (file);
+
+        const std::int32_t version = (std::int32_t) ((std::uint32_t) header[4] | ((std::uint32_t) header[5] << 8)
+                                                      | ((std::uint32_t) header[6] << 16) | ((std::uint32_t) header[7] << 24));
+        return complete && std::memcmp (header, "KWT ", 4) == 0 && version >= 200;
+    }
+} // namespace
+
+bool CDUN::namesAnExistingFolder (const juce::String& searchPath)
+{
+    for (const auto& folder : foldersOf (searchPath))
+        if (isAbsoluteFolder (folder))
+            return true;
+
+    return false;
+}
+
+juce::String CDUN::defaultInstrumentFolder()
+{
+    const juce::String binary (platform::modulePath());
+    if (binary.isEmpty() || ! juce::File::isAbsolutePath (binary))
+        return {};
+
+    juce::File module (binary);
+
+    // A bundled plug-in (NAME.vst3/Contents/<architecture>/NAME.so) keeps its instruments beside
+    // the bundle, where the user sees it, not inside it.
+    const juce::File bundle = module.getParentDirectory().getParentDirectory().getParentDirectory();
+    if (bundle.hasFileExtension ("vst3") && module.getParentDirectory().getParentDirectory().getFileName() == "Contents")
+        module = bundle;
+
+    return module.getParentDirectory().getChildFile (module.getFileNameWithoutExtension() + ".instruments").getFullPathName();
+}
+
+juce::String CDUN::instrumentFolderKey() const
+{
+    return vendorName + ":" + pluginName + ".instruments";
+}
+
+void CDUN::scanInstrumentFolder (const juce::String& searchPath)
+{
+    instrumentFiles.clear();
+    displayNames.clear();
+    {
+        const juce::ScopedLock lock (requestLock);
+        currentIndex = -1;
+    }
+    instrumentFolder = searchPath;
+
+    for (const auto& folder : foldersOf (searchPath))
+    {
+        if (! isAbsoluteFolder (folder))
+            continue;
+
+        for (const auto& file : filesMatching (folder, "*.kwt"))
+            instrumentFiles.add (file.getFullPathName());
+    }
+
+    if (instrumentFiles.size() >= 2)
+        instrumentFiles.sortNatural();
+
+    for (const auto& file : instrumentFiles)
+    {
+        std::string name;
+        instrument.readHeader (file.toStdString(), false, name);
+        displayNames[file] = juce::String::fromUTF8 (name.c_str());
+    }
+
+    if (instrumentFiles.isEmpty())
+        return;
+
+    loadInstrument (0, {}, {}, false);
+    settings->setValue (instrumentFolderKey(), searchPath);
+    settings->saveIfNeeded();
+}
+
+void CDUN::setCurrentProgram (int index)
+{
+    loadInstrument (index, {}, {}, false);
+}
+
+void CDUN::loadInstrument (int index, juce::String path, const juce::MemoryBlock& stateBlock, bool fromState)
+{
+    if (path.isEmpty() && juce::isPositiveAndBelow (index, instrumentFiles.size()))
+    {
+        path = instrumentFiles[index];
+    }
+    else
+    {
+        const int found = instrumentFiles.indexOf (path, true);
+        if (found >= 0)
+            index = found;
+    }
+
+    const juce::ScopedLock lock (requestLock);
+
+    if (path.isNotEmpty() && path != requestedPath)
+    {
+        std::string ignored;
+        instrument.readHeader (path.toStdString(), false, ignored);
+
+        loading = true;
+        requestedPath = path;
+        pendingState = stateBlock;
+
+        // A newer request replaces one that has not started; a running load finishes first.
+        loadPool.removeAllJobs (false, 1000);
+        loadPool.addJob (new LoadJob (*this, path, index, stateBlock), true);
+    }
+    else if (fromState && stateBlock.getSize() > 0)
+    {
+        loadPool.addJob (new ApplyJob (*this, stateBlock), true);
+    }
+}
+
+void CDUN::runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock)
+{
+    bool succeeded = false;
+    {
+        const juce::ScopedLock modelChange (modelLock);
+
+        // A file that is not an instrument is refused before the loaded instrument is given up.
+        if (looksLikeLoadableInstrument (path))
+        {
+            suspendProcessing (true);
+            succeeded = instrument.load (path.toStdString());
+            suspendProcessing (false);
+        }
+
+        if (succeeded)
+        {
+            const juce::ScopedLock lock (requestLock);
+            currentInstrumentPath = path;
+            currentIndex = index;
+        }
+
+        loadSucceeded = succeeded;
+
+        if (succeeded)
+            applyState (stateBlock);
+    }
+
+    {
+        const juce::ScopedLock lock (requestLock);
+        pendingState.reset();
+    }
+
+    loading = false;
+
+    auto token = alive;
+    juce::MessageManager::callAsync ([this, token] {
+        if (token->load())
+            onLoadFinished();
+    });
+}
+
+void CDUN::onLoadFinished()
+{
+    if (loadSucceeded)
+    {
+        // The host learns about the new program whether or not the editor is open.
+        updateHostDisplay();
+        requestEditorRefresh();
+        return;
+    }
+
+    if (getActiveEditor() != nullptr)
+    {
+        const juce::ScopedLock lock (requestLock);
+        interaction->showMessage (pluginName, "Unable to load this instrument: " + requestedPath);
+    }
+}
+
+bool CDUN::waitForLoadJobs (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (loadPool.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+bool CDUN::loadProgress (float, const std::string&, const std::string&)
+{
+    // Destruction cancels a load that is still reading.
+    return alive->load();
+}
+
+juce::String CDUN::askMessageThread (std::function<void (std::function<void (const juce::String&)>)> work)
+{
+    struct Reply
+    {
+        juce::WaitableEvent done;
+        juce::String value;
+    };
+
+    auto reply = std::make_shared<Reply>();
+    auto complete = [reply] (const juce::String& value) {
+        reply->value = value;
+        reply->done.signal();
+    };
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // Nobody else can run the message loop while we wait: take only an immediate answer.
+        work (complete);
+        return reply->done.wait (0) ? reply->value : juce::String();
+    }
+
+    auto token = alive;
+    const bool posted = juce::MessageManager::callAsync ([reply, token, work, complete] {
+        if (token->load())
+            work (complete);
+        else
+            complete ({});
+    });
+
+    if (! posted)
+        return {};
+
+    while (! reply->done.wait (20))
+        if (! alive->load())
+            return {};
+
+    return reply->value;
+}
+
+void CDUN::locateSample (const std::string& path, char* reply)
+{
+    reply[0] = '\0';
+    resolvedSamplePath = juce::String::fromUTF8 (path.c_str());
+
+    const juce::String missing = resolvedSamplePath;
+    resolvedSamplePath = askMessageThread ([this, missing] (auto done) { resolveMissingSample (missing, done); });
+
+    // A path that does not fit the reply would name another file when cut: report it as not found.
+    const auto utf8 = resolvedSamplePath.toStdString();
+    if (utf8.size() < (size_t) replySize)
+        std::memcpy (reply, utf8.c_str(), utf8.size() + 1);
+}
+
+void CDUN::resolveMissingSample (const juce::String& path, std::function<void (const juce::String&)> onResolved)
+{
+    juce::String lastFolder = settings->getValue ("missing folder");
+    juce::String samplePath = path.replace ("\\", "/");
+
+   #if JUCE_WINDOWS
+    if (samplePath.startsWith ("/"))
+        samplePath = "c:" + samplePath;
+    if (lastFolder.isEmpty())
+        lastFolder = "c:";
+   #endif
+
+    // The name is what follows the last separator of either kind.
+    const juce::String name = samplePath.fromLastOccurrenceOf ("/", false, false);
+    const juce::String parent = samplePath.upToLastOccurrenceOf ("/", false, false);
+
+    if (juce::File::isAbsolutePath (parent))
+        if (auto found = findSampleFile (juce::File (parent).getFullPathName(), name); found.isNotEmpty())
+        {
+            onResolved (found);
+            return;
+        }
+
+    if (auto found = findSampleFile (lastFolder, name); found.isNotEmpty())
+    {
+        onResolved (found);
+        return;
+    }
+
+    const juce::File start = isAbsoluteFolder (lastFolder) ? juce::File (lastFolder) : juce::File();
+    auto token = alive;
+    interaction->chooseFolder ("Locate Sample Folder for " + name, start,
+                               [this, token, name, onResolved] (const juce::String& chosen) {
+                                   if (! token->load() || chosen.isEmpty())
+                                   {
+                                       onResolved ({});
+                                       return;
+                                   }
+
+                                   settings->setValue ("missing folder", chosen);
+                                   onResolved (findSampleFile (chosen, name));
+                               });
+}
+
+juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::String& name)
+{
+    if (name.isEmpty())
+        return {};
+
+    for (const auto& folder : foldersOf (searchPath))
+    {
+        if (! isAbsoluteFolder (folder))
+            continue;
+
+        const auto found = filesMatching (folder, name);
+        if (! found.isEmpty())
+            return found.getFirst().getFullPathName();
+    }
+
+    return {};
+}
+
+juce::String CDUN::infoText() const
+{
+    const juce::ScopedLock lock (requestLock);
+    const juce::String vendor = currentInstrumentPath.isNotEmpty() ? juce::String::fromUTF8 (instrument.vendor.c_str())
+                                                                   : juce::String ("No instrument loaded");
+    return "Vendor: " + vendor + "\nEngine Version: " + juce::String (engineVersion) + "\n" + "Player Version: " + playerVersion;
+}
+
+void CDUN::showInfoBox()
+{
+    const juce::Colour background = juce::Colour (instrument.settings.themeColour).withAlpha ((juce::uint8) 0xFF);
+    interaction->showInformation (pluginName, infoText(), background, background.contrasting (1.0f));
+}
+
+void CDUN::setUserInteraction (std::shared_ptr<UserInteraction> newInteraction)
+{
+    interaction = std::move (newInteraction);
+}

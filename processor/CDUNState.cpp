@@ -1,0 +1,169 @@
+// The plug-in state saved in the host's project: the instrument's path, its settings record, and
+// its groups' records. The block has no magic or version; it is recognised by its layout.
+
+#include "CDUN.h"
+
+#include <cstring>
+
+namespace
+{
+    constexpr size_t maxPathBytes = 4096;
+    constexpr size_t settingsBytes = sizeof (InstrumentSettings);
+    constexpr size_t groupHeaderBytes = settingsBytes + 8;
+
+    void appendInt32 (juce::MemoryBlock& block, std::int32_t value)
+    {
+        const std::uint8_t bytes[4] = { (std::uint8_t) value, (std::uint8_t) (value >> 8),
+                                        (std::uint8_t) (value >> 16), (std::uint8_t) (value >> 24) };
+        block.append (bytes, sizeof (bytes));
+    }
+
+    std::int32_t readInt32 (const std::uint8_t* bytes)
+    {
+        return (std::int32_t) ((std::uint32_t) bytes[0] | ((std::uint32_t) bytes[1] << 8)
+                               | ((std::uint32_t) bytes[2] << 16) | ((std::uint32_t) bytes[3] << 24));
+    }
+
+    /** The settings a restore takes back; the storage choices, the reverb send, the theme colour
+        and the clipping switch keep the values read from the instrument file. */
+    void copyRestoredSettings (InstrumentSettings& to, const InstrumentSettings& from)
+    {
+        to.interpolation = from.interpolation;
+        to.velocityCurve = from.velocityCurve;
+        to.voiceMode = from.voiceMode;
+        to.glideTime = from.glideTime;
+        to.masterVolume = from.masterVolume;
+        to.masterPan = from.masterPan;
+        to.lfoShape = from.lfoShape;
+        to.lfoDestination = from.lfoDestination;
+        to.lfoDepthSource = from.lfoDepthSource;
+        to.lfoRate = from.lfoRate;
+        to.lfoDepth = from.lfoDepth;
+        to.velocityFloor = from.velocityFloor;
+        to.velocitySpan = from.velocitySpan;
+        to.filterType = from.filterType;
+        to.filterCutoff = from.filterCutoff;
+        to.distortionOn = from.distortionOn;
+        to.distortionDrive = from.distortionDrive;
+        to.distortionGain = from.distortionGain;
+        to.distortionMix = from.distortionMix;
+        to.fixedVelocity = from.fixedVelocity;
+        to.cabinetOn = from.cabinetOn;
+        to.delaySync2 = from.delaySync2;
+        to.delayOn = from.delayOn;
+        to.delayTime = from.delayTime;
+        to.delaySync = from.delaySync;
+        to.delayFeedback = from.delayFeedback;
+        to.delayMix = from.delayMix;
+        to.chorusOn = from.chorusOn;
+        to.chorusFrequency = from.chorusFrequency;
+        to.chorusMod = from.chorusMod;
+        to.chorusMix = from.chorusMix;
+        to.reverbOn = from.reverbOn;
+        to.reverbSize = from.reverbSize;
+        to.reverbDamping = from.reverbDamping;
+        to.reverbWidth = from.reverbWidth;
+        to.reverbMix = from.reverbMix;
+    }
+
+    /** At most 4095 bytes of path, cut at a character boundary, then the NUL. */
+    void appendPath (juce::MemoryBlock& destination, const juce::String& fullPath)
+    {
+        juce::String path;
+        if (fullPath.isNotEmpty() && juce::File::isAbsolutePath (fullPath))
+            path = juce::File (fullPath).getFullPathName();
+
+        char buffer[maxPathBytes] = {};
+        const size_t pathBytes = path.copyToUTF8 (buffer, maxPathBytes) - 1;
+        destination.append (buffer, pathBytes + 1);
+    }
+} // namespace
+
+void CDUN::getStateInformation (juce::MemoryBlock& destination)
+{
+    const juce::ScopedTryLock modelUnchanging (modelLock);
+
+    if (! modelUnchanging.isLocked())
+    {
+        // An instrument is being loaded: save the request itself, so that the project reopens
+        // what the user asked for.
+        const juce::ScopedLock lock (requestLock);
+        appendPath (destination, requestedPath);
+        destination.append (pendingState.getData(), pendingState.getSize());
+        return;
+    }
+
+    {
+        const juce::ScopedLock lock (requestLock);
+        appendPath (destination, currentInstrumentPath);
+    }
+
+    destination.append (&instrument.settings, settingsBytes);
+    appendInt32 (destination, instrument.groupCount());
+    appendInt32 (destination, instrument.currentGroupIndex());
+
+    for (int g = 0; g < instrument.groupCount(); ++g)
+        destination.append (&instrument.groupAt (g)->settings, sizeof (GroupSettings));
+}
+
+void CDUN::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, (size_t) sizeInBytes));
+    if (nul == nullptr)
+        return; // no instrument path: not a state of ours
+
+    const juce::String path = juce::String::fromUTF8 (bytes, (int) (nul - bytes));
+    if (path.isEmpty())
+        return;
+
+    const size_t restOffset = (size_t) (nul - bytes) + 1;
+    const juce::MemoryBlock rest (bytes + restOffset, (size_t) sizeInBytes - restOffset);
+    loadInstrument (-1, path, rest, true);
+}
+
+void CDUN::applyState (const juce::MemoryBlock& block)
+{
+    const juce::ScopedLock modelChange (modelLock);
+
+    // A block too short for the settings record is not applied at all; one too short for its
+    // group records applies the settings only.
+    if (block.getSize() < settingsBytes)
+        return;
+
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    InstrumentSettings restored;
+    std::memcpy (&restored, bytes, settingsBytes);
+    copyRestoredSettings (instrument.settings, restored);
+    instrument.recompute();
+
+    if (block.getSize() < groupHeaderBytes)
+        return;
+
+    const std::int32_t groupCount = readInt32 (bytes + settingsBytes);
+    const std::int32_t currentGroupIndex = readInt32 (bytes + settingsBytes + 4);
+
+    if (groupCount != instrument.groupCount()
+        || block.getSize() < groupHeaderBytes + (size_t) groupCount * sizeof (GroupSettings))
+        return;
+
+    instrument.deactivateAll();
+
+    for (int g = 0; g < groupCount; ++g)
+    {
+        Group& group = *instrument.groupAt (g);
+        std::memcpy (&group.settings, bytes + groupHeaderBytes + (size_t) g * sizeof (GroupSettings), sizeof (GroupSettings));
+        group.updateZonePlaybackValues();
+
+        if (group.settings.active != 0)
+        {
+            group.settings.active = 0;
+            instrument.activateGroup (&group);
+        }
+    }
+
+    instrument.setCurrentGroup (currentGroupIndex);
+}

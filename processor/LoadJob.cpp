@@ -1,0 +1,18 @@
+#include "LoadJob.h"
+
+#include "CDUN.h"
+
+LoadJob::LoadJob (CDUN& owner, juce::String pathToLoad, int indexInList, juce::MemoryBlock stateBlock)
+    : juce::ThreadPoolJob ("load instrument"),
+      processor (owner),
+      path (std::move (pathToLoad)),
+      index (indexInList),
+      state (std::move (stateBlock))
+{
+}
+
+juce::ThreadPoolJob::JobStatus LoadJob::runJob()
+{
+    processor.runLoad (path, index, state);
+    return jobHasFinished;
+}
