@@ -56,3 +56,6 @@ juce_add_plugin(VantorVST2
     FORMATS VST)
 target_sources(VantorVST2 PRIVATE processor/PluginEntry.cpp)
 vantor_link_plugin(VantorVST2)
+
+# Hosts name a VST2 plug-in after its file, and its instrument folder is named after the binary.
+set_target_properties(VantorVST2_VST PROPERTIES PREFIX "")
