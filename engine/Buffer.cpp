@@ -85,5 +85,6 @@ void Buffer<T>::release()
 }
 
 template class Buffer<float>;
+template class Buffer<double>;
 
 } // namespace fftconvolver

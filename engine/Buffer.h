@@ -41,5 +41,6 @@ private:
 };
 
 extern template class Buffer<float>;
+extern template class Buffer<double>;
 
 } // namespace fftconvolver

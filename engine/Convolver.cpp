@@ -18,6 +18,14 @@ namespace
             result <<= 1;
         return result;
     }
+
+    size_t log2Of (size_t powerOfTwo)
+    {
+        size_t bits = 0;
+        while ((size_t (1) << bits) < powerOfTwo)
+            ++bits;
+        return bits;
+    }
 }
 
 size_t Convolver::trimmedLength (const float* ir, size_t irLength)
@@ -45,22 +53,21 @@ bool Convolver::init (size_t blockSize, const float* ir, size_t irLength)
     const size_t block = std::max<size_t> (2, nextPowerOfTwo (blockSize));
     const size_t segments = (length + block - 1) / block;
 
-    if (! fftEngine.init (2 * block) || ! fftBuffer.resize (2 * block))
+    bool ok = fftEngine.init (2 * block) && fftBuffer.resize (2 * block) && firstSegment.resize (block)
+              && preMultiplied.resize (block + 1) && convolution.resize (block + 1)
+              && blockOutput.resize (block) && inputBuffer.resize (block);
+
+    if (ok)
     {
-        reset();
-        return false;
+        inputSegments.resize (segments);
+        irSegments.resize (segments);
     }
 
-    inputSegments.resize (segments);
-    irSegments.resize (segments);
-
-    for (size_t i = 0; i < segments; ++i)
+    for (size_t i = 0; ok && i < segments; ++i)
     {
-        if (! inputSegments[i].resize (block + 1) || ! irSegments[i].resize (block + 1))
-        {
-            reset();
-            return false;
-        }
+        ok = inputSegments[i].resize (block + 1) && irSegments[i].resize (block + 1);
+        if (! ok)
+            break;
 
         const size_t start = i * block;
         const size_t count = std::min (block, length - start);
@@ -69,30 +76,33 @@ bool Convolver::init (size_t blockSize, const float* ir, size_t irLength)
         fftEngine.fft (fftBuffer.data(), irSegments[i].re(), irSegments[i].im());
     }
 
-    if (! preMultiplied.resize (block + 1) || ! convolution.resize (block + 1)
-        || ! overlap.resize (block) || ! inputBuffer.resize (block) || ! fftBuffer.resize (2 * block))
+    if (! ok)
     {
         reset();
         return false;
     }
 
+    std::copy (ir, ir + std::min (block, length), firstSegment.data());
+    fftBuffer.clear();
+
     blockLength = block;
     segmentLength = 2 * block;
     numSegments = segments;
-    complexLength = block + 1;
+    // A transform pair costs about as much as 4 B log2 (2B) multiply-adds in the time domain.
+    directLimit = 4 * block * log2Of (2 * block);
     inputFill = 0;
     currentSegment = 0;
     return true;
 }
 
-void Convolver::multiplyAccumulate (SplitComplex& accumulator, const SplitComplex& a, const SplitComplex& b)
+void Convolver::multiplyAccumulate (SplitComplex& accumulator, const SplitComplex& a, const SplitComplex& b) noexcept
 {
-    float* accRe = accumulator.re();
-    float* accIm = accumulator.im();
-    const float* aRe = a.re();
-    const float* aIm = a.im();
-    const float* bRe = b.re();
-    const float* bIm = b.im();
+    float* __restrict accRe = accumulator.re();
+    float* __restrict accIm = accumulator.im();
+    const float* __restrict aRe = a.re();
+    const float* __restrict aIm = a.im();
+    const float* __restrict bRe = b.re();
+    const float* __restrict bIm = b.im();
     const size_t count = accumulator.size();
 
     for (size_t k = 0; k < count; ++k)
@@ -100,6 +110,114 @@ void Convolver::multiplyAccumulate (SplitComplex& accumulator, const SplitComple
         accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
         accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
     }
+}
+
+void Convolver::addFirstSegmentDirectly (size_t position, size_t count) noexcept
+{
+    const double* __restrict taps = firstSegment.data();
+
+    for (size_t q = position; q < position + count; ++q)
+    {
+        const double x = inputBuffer[q];
+        double* __restrict out = blockOutput.data() + q;
+        const size_t span = blockLength - q;
+
+        for (size_t k = 0; k < span; ++k)
+            out[k] += x * taps[k];
+    }
+}
+
+void Convolver::addFirstSegmentByTransform (size_t position, size_t count) noexcept
+{
+    float* samples = fftBuffer.data();
+    std::fill (samples, samples + segmentLength, 0.0f);
+    std::memcpy (samples + position, inputBuffer.data() + position, count * sizeof (float));
+
+    // A whole block in one call is the block's own spectrum, which the ring keeps.
+    const bool wholeBlock = position == 0 && count == blockLength;
+    SplitComplex& spectrum = wholeBlock ? inputSegments[currentSegment] : convolution;
+    fftEngine.fft (samples, spectrum.re(), spectrum.im());
+
+    if (wholeBlock)
+    {
+        convolution.clear();
+        multiplyAccumulate (convolution, irSegments[0], spectrum);
+    }
+    else
+    {
+        float* re = convolution.re();
+        float* im = convolution.im();
+        const float* hRe = irSegments[0].re();
+        const float* hIm = irSegments[0].im();
+
+        for (size_t k = 0; k <= blockLength; ++k)
+        {
+            const float xr = re[k], xi = im[k];
+            re[k] = hRe[k] * xr - hIm[k] * xi;
+            im[k] = hRe[k] * xi + hIm[k] * xr;
+        }
+    }
+
+    fftEngine.ifft (samples, convolution.re(), convolution.im());
+
+    double* __restrict out = blockOutput.data();
+    for (size_t j = position; j < blockLength; ++j)
+        out[j] += samples[j];
+}
+
+void Convolver::finishBlock (bool spectrumReady) noexcept
+{
+    SplitComplex& newest = inputSegments[currentSegment];
+    if (! spectrumReady)
+    {
+        std::memcpy (fftBuffer.data(), inputBuffer.data(), blockLength * sizeof (float));
+        std::fill (fftBuffer.data() + blockLength, fftBuffer.data() + segmentLength, 0.0f);
+        fftEngine.fft (fftBuffer.data(), newest.re(), newest.im());
+    }
+
+    // The block's whole result: older blocks times later segments, plus this block times the
+    // first segment. Its second half is what spills into the next block.
+    multiplyAccumulate (preMultiplied, irSegments[0], newest);
+
+    currentSegment = currentSegment > 0 ? currentSegment - 1 : numSegments - 1;
+
+    // Multiplying bin k by (-1)^k delays a spectrum of 2B samples by B, so the spill-over lands
+    // on the first half and joins the older blocks' share of the next block in one inverse
+    // transform.
+    float* __restrict re = convolution.re();
+    float* __restrict im = convolution.im();
+    const float* __restrict spillRe = preMultiplied.re();
+    const float* __restrict spillIm = preMultiplied.im();
+    for (size_t k = 0; k <= blockLength; k += 2)
+    {
+        re[k] = spillRe[k];
+        im[k] = spillIm[k];
+    }
+    for (size_t k = 1; k <= blockLength; k += 2)
+    {
+        re[k] = -spillRe[k];
+        im[k] = -spillIm[k];
+    }
+
+    preMultiplied.clear();
+    for (size_t i = 1; i < numSegments; ++i)
+        multiplyAccumulate (preMultiplied, irSegments[i], inputSegments[(currentSegment + i) % numSegments]);
+
+    float* __restrict sumRe = convolution.re();
+    float* __restrict sumIm = convolution.im();
+    const float* __restrict laterRe = preMultiplied.re();
+    const float* __restrict laterIm = preMultiplied.im();
+    for (size_t k = 0; k <= blockLength; ++k)
+    {
+        sumRe[k] += laterRe[k];
+        sumIm[k] += laterIm[k];
+    }
+
+    fftEngine.ifft (fftBuffer.data(), convolution.re(), convolution.im());
+    std::copy (fftBuffer.data(), fftBuffer.data() + blockLength, blockOutput.data());
+
+    inputBuffer.clear();
+    inputFill = 0;
 }
 
 void Convolver::process (const float* input, float* output, size_t length)
@@ -118,35 +236,20 @@ void Convolver::process (const float* input, float* output, size_t length)
 
         std::memcpy (inputBuffer.data() + position, input + done, count * sizeof (float));
 
-        std::memcpy (fftBuffer.data(), inputBuffer.data(), blockLength * sizeof (float));
-        std::fill (fftBuffer.data() + blockLength, fftBuffer.data() + segmentLength, 0.0f);
-        SplitComplex& current = inputSegments[currentSegment];
-        fftEngine.fft (fftBuffer.data(), current.re(), current.im());
-
-        if (position == 0)
-        {
-            preMultiplied.clear();
-            for (size_t i = 1; i < numSegments; ++i)
-                multiplyAccumulate (preMultiplied, irSegments[i], inputSegments[(currentSegment + i) % numSegments]);
-        }
-
-        std::memcpy (convolution.re(), preMultiplied.re(), complexLength * sizeof (float));
-        std::memcpy (convolution.im(), preMultiplied.im(), complexLength * sizeof (float));
-        multiplyAccumulate (convolution, irSegments[0], current);
-
-        fftEngine.ifft (fftBuffer.data(), convolution.re(), convolution.im());
+        // Multiply-adds the direct way: each new sample meets the taps up to the block's end.
+        const size_t directCost = count * (2 * (blockLength - position) - count + 1) / 2;
+        const bool byTransform = directCost > directLimit;
+        if (byTransform)
+            addFirstSegmentByTransform (position, count);
+        else
+            addFirstSegmentDirectly (position, count);
 
         for (size_t j = 0; j < count; ++j)
-            output[done + j] = fftBuffer[position + j] + overlap[position + j];
+            output[done + j] = float (blockOutput[position + j]);
 
         inputFill += count;
         if (inputFill == blockLength)
-        {
-            inputBuffer.clear();
-            inputFill = 0;
-            std::memcpy (overlap.data(), fftBuffer.data() + blockLength, blockLength * sizeof (float));
-            currentSegment = currentSegment > 0 ? currentSegment - 1 : numSegments - 1;
-        }
+            finishBlock (byTransform && position == 0);
 
         done += count;
     }
@@ -157,13 +260,14 @@ void Convolver::reset()
     blockLength = 0;
     segmentLength = 0;
     numSegments = 0;
-    complexLength = 0;
+    directLimit = 0;
     fftBuffer.resize (0);
     inputSegments.clear();
     irSegments.clear();
+    firstSegment.resize (0);
     preMultiplied.resize (0);
     convolution.resize (0);
-    overlap.resize (0);
+    blockOutput.resize (0);
     inputBuffer.resize (0);
     inputFill = 0;
     currentSegment = 0;

@@ -10,8 +10,17 @@
 namespace fftconvolver
 {
 
-/** Uniformly partitioned convolution without latency: every call transforms the partly filled
-    input block again, so each output sample is available as soon as its input sample is.
+/** Uniformly partitioned convolution without latency.
+
+    The impulse response is cut into segments of B samples; the input into blocks of B samples.
+    Once per block, when a block is complete, its spectrum joins a ring of past input spectra and
+    the products of the older blocks with the later segments are summed in the frequency domain
+    and transformed back, together with the part of the finished block that spills into the next
+    one. Within a block, the product of the block's own samples with the first segment is
+    computed as samples arrive: directly in the time domain for short calls (each sample adds
+    itself times the first segment to the outputs still to come in the block), or by a transform
+    of the new samples for calls long enough for that to be cheaper. Each output sample is
+    therefore available as soon as its input sample is.
 
     init and reset allocate or free and run before rendering; process allocates nothing and runs
     on one thread at a time (the audio thread for the cabinet). */
@@ -40,20 +49,25 @@ public:
     static size_t trimmedLength (const float* ir, size_t irLength);
 
 private:
-    static void multiplyAccumulate (SplitComplex& accumulator, const SplitComplex& a, const SplitComplex& b);
+    void addFirstSegmentDirectly (size_t position, size_t count) noexcept;
+    void addFirstSegmentByTransform (size_t position, size_t count) noexcept;
+    void finishBlock (bool spectrumReady) noexcept;
+
+    static void multiplyAccumulate (SplitComplex& accumulator, const SplitComplex& a, const SplitComplex& b) noexcept;
 
     size_t blockLength = 0;
     size_t segmentLength = 0;
     size_t numSegments = 0;
-    size_t complexLength = 0;
+    size_t directLimit = 0;                    // the most multiply-adds a call may spend in the time domain
     audiofft::R4Fft fftEngine;
-    Buffer<float> fftBuffer;
-    std::vector<SplitComplex> inputSegments;   // a ring; current holds the block being filled
-    std::vector<SplitComplex> irSegments;
-    SplitComplex preMultiplied;
-    SplitComplex convolution;
-    Buffer<float> overlap;
-    Buffer<float> inputBuffer;
+    Buffer<float> fftBuffer;                   // 2B samples for the transforms
+    std::vector<SplitComplex> inputSegments;   // spectra of past blocks, a ring; current is the newest
+    std::vector<SplitComplex> irSegments;      // spectra of the impulse-response segments
+    Buffer<double> firstSegment;               // the first B impulse-response samples
+    SplitComplex preMultiplied;                // older blocks times later segments, for this block
+    SplitComplex convolution;                  // work spectrum
+    Buffer<double> blockOutput;                // this block's outputs so far, summed in double precision
+    Buffer<float> inputBuffer;                 // this block's inputs so far
     size_t inputFill = 0;
     size_t currentSegment = 0;
 };

@@ -94,8 +94,10 @@ float MDistortion::process (float x) noexcept
         driveY2 = driveY1;
         driveY1 = y;
 
-        // fmin and fmax also turn a NaN into a bound, so the table index always stays in range.
-        const float s = MClipperTable::lookup (clipperTable, std::fmin (std::fmax (y, -clipperLimit), clipperLimit));
+        // Written so that a NaN also ends on a bound and the table index always stays in range.
+        float clipped = y < clipperLimit ? y : clipperLimit;
+        clipped = clipped > -clipperLimit ? clipped : -clipperLimit;
+        const float s = MClipperTable::lookup (clipperTable, clipped);
 
         const float z = flushTiny (lowB0 * s + lowB1 * lowX1 - lowA1 * lowY1);
         lowX1 = s;

@@ -33,7 +33,8 @@ private:
     size_t numPoints = 0;
     size_t numComplex = 0;
     std::vector<std::uint32_t> bitReversed;   // bitReversed[k]: where bin k of the half transform ends up
-    std::vector<double> cosTable;             // cos (2 pi k / N), k = 0 .. N - 1
+    std::vector<double> stageTwiddles;        // per radix-2^2 pass with twiddles, per butterfly: W, W^2, W^3
+    std::vector<double> cosTable;             // cos (2 pi k / N), k = 0 .. N / 4
     std::vector<double> sinTable;             // sin (2 pi k / N)
     std::vector<double> work;                 // numComplex interleaved complex values
 };
