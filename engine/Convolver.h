@@ -42,7 +42,6 @@ public:
     /** Frees every buffer and returns to the empty state (silent output). */
     void reset();
 
-    size_t blockSize() const noexcept { return blockLength; }
     size_t segmentCount() const noexcept { return numSegments; }
 
     /** The length of the impulse response without its trailing silence. */

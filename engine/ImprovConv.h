@@ -35,8 +35,6 @@ public:
     /** Frees every buffer and returns to the empty state (silent output). */
     void reset();
 
-    size_t headBlockSize() const noexcept { return headBlock; }
-    size_t tailBlockSize() const noexcept { return tailBlock; }
     const Convolver& headConvolver() const noexcept { return head; }
     const Convolver& firstTailConvolver() const noexcept { return tail0; }
     const Convolver& secondTailConvolver() const noexcept { return tail; }

@@ -4,12 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-void MBiquad::design (Type newType, double frequencyHz, double q, double sampleRate) noexcept
+void MBiquad::design (Type type, double frequencyHz, double q, double sampleRate) noexcept
 {
-    type = newType;
-    frequency = frequencyHz;
-    quality = q;
-
     if (! (sampleRate > 0.0) || ! (q > 0.0) || ! std::isfinite (frequencyHz))
         return;
 

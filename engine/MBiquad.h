@@ -15,11 +15,8 @@ public:
     };
 
     /** Computes the coefficients for the frequency (kept below 0.49 times the rate so that the
-        section stays stable at any rate) and keeps the design; the states are left alone. */
-    void design (Type newType, double frequencyHz, double q, double sampleRate) noexcept;
-
-    /** Designs again at another rate with the type, frequency and Q of the last design. */
-    void redesign (double sampleRate) noexcept { design (type, frequency, quality, sampleRate); }
+        section stays stable at any rate); the states are left alone. */
+    void design (Type type, double frequencyHz, double q, double sampleRate) noexcept;
 
     void clear() noexcept;
 
@@ -39,10 +36,6 @@ public:
     }
 
 private:
-    Type type = Type::lowPass;
-    double frequency = 1000.0;
-    double quality = 0.70710677;
-
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
 };

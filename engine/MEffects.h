@@ -42,8 +42,6 @@ public:
     /** One sample of the main bus, processed in place. */
     void processMain (float& left, float& right) noexcept;
 
-    double effectsSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
-
     /** The delay time in seconds for a setting of delayTime and a tempo division (0 "Use time", 1 to
         13 the divisions of TempoDivision): the note value at the tempo, counting beats in units of
         the time signature's denominator, or delayTime when no division or tempo applies. */

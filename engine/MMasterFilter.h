@@ -30,9 +30,9 @@ public:
         }
     }
 
+private:
     static double cutoffHz (float cutoff) noexcept;
 
-private:
     void applyRequest (std::uint32_t version) noexcept;
 
     // Written by setMasterFilter (any thread), read by the audio thread once the version moves.

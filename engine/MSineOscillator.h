@@ -12,7 +12,6 @@ class MSineOscillator
 public:
     void setSampleRate (double rate) noexcept;
     void setFrequency (double hz) noexcept;
-    double frequency() const noexcept { return frequencyHz; }
 
     float next() noexcept;
 

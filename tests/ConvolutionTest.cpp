@@ -153,8 +153,8 @@ TEST (RealFft, RefusesSizesOutsideItsContract)
     EXPECT_TRUE (fft.init (4));
 }
 
-// Every impulse-response length, fed one sample at a time as the cabinet does and in blocks of
-// awkward sizes, against a direct convolution in double precision. The input is long enough
+// Every impulse-response length, fed one sample at a time as the cabinet does, in blocks of
+// awkward sizes and in one call, against a direct convolution in double precision. The input is long enough
 // for the second tail stage to play its first blocks.
 TEST (ImprovConv, MatchesADirectConvolutionForEveryPartitioning)
 {
@@ -199,8 +199,16 @@ TEST (ImprovConv, MatchesADirectConvolutionForEveryPartitioning)
         const auto inBlocks = convolveInBlocks (blockwise, input, { 1, 7, 128, 33, 500, 4097, 3, 256 });
         EXPECT_LT (maxDifference (inBlocks, expected), tolerance);
 
+        ImprovConv whole;
+        ASSERT_TRUE (whole.init (128, 4096, ir.data(), ir.size()));
+        const auto inOneCall = convolveInBlocks (whole, input, { input.size() });
+        EXPECT_LT (maxDifference (inOneCall, expected), tolerance);
+
         for (size_t i = 0; i < input.size(); ++i)
+        {
             ASSERT_NEAR (inBlocks[i], oneByOne[i], tolerance) << "at " << i;
+            ASSERT_NEAR (inOneCall[i], oneByOne[i], tolerance) << "at " << i;
+        }
     }
 }
 

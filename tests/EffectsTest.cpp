@@ -282,6 +282,22 @@ TEST_F (EffectsChain, DelayKeepsItsLengthWhenATimeExceedsEightSeconds)
     EXPECT_EQ (firstNonZero (out.right), 960u);
 }
 
+TEST_F (EffectsChain, SettingsStayInForceAtANewSampleRate)
+{
+    settings.delayOn = 1;
+    settings.delayFeedback = 0.0f;
+    settings.delayMix = 1.0f;
+    settings.delayTime = 0.01f;
+    apply();
+    EXPECT_EQ (firstNonZero (runImpulse (1000).left), 480u);
+
+    // The same time in seconds at twice the rate, and the lines start out silent.
+    effects->setEffectsSampleRate (2.0 * rate);
+    const auto out = runImpulse (2000);
+    EXPECT_EQ (firstNonZero (out.left), 960u);
+    EXPECT_EQ (firstNonZero (out.right), 960u);
+}
+
 TEST_F (EffectsChain, DelayFeedbackRepeatsEachEchoAtTheFeedbackLevel)
 {
     settings.delayOn = 1;
