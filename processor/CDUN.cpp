@@ -154,8 +154,13 @@ void CDUN::createParameters()
 
 void CDUN::requestEditorRefresh()
 {
-    if (auto* updater = dynamic_cast<juce::AsyncUpdater*> (getActiveEditor()))
-        updater->triggerAsyncUpdate();
+    editorRefresher.triggerAsyncUpdate();
+}
+
+void CDUN::EditorRefresher::handleAsyncUpdate()
+{
+    if (auto* editor = dynamic_cast<juce::AsyncUpdater*> (owner.getActiveEditor()))
+        editor->triggerAsyncUpdate();
 }
 
 CDUN::~CDUN()

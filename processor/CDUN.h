@@ -168,6 +168,15 @@ private:
     void createParameters();
     void updateMeters (const juce::AudioBuffer<float>& buffer);
 
+    /** Carries refresh requests from any thread to the message thread, where the editor lives. */
+    struct EditorRefresher : juce::AsyncUpdater
+    {
+        explicit EditorRefresher (CDUN& processor) : owner (processor) {}
+        void handleAsyncUpdate() override;
+        CDUN& owner;
+    };
+
+    EditorRefresher editorRefresher { *this };
     std::shared_ptr<UserInteraction> interaction;
     /** The state block that goes with the request being loaded (guarded by requestLock). */
     juce::MemoryBlock pendingState;
