@@ -8,9 +8,11 @@
 namespace fftconvolver
 {
 
-/** Two-stage convolution without latency: a short-block convolver for the first tail-block of the
-    impulse response, a short-block convolver for the second tail-block and a long-block convolver
-    for the rest, whose results are played one tail block after they are computed.
+/** Two-stage convolution without latency. With head blocks of H and tail blocks of T samples, a
+    convolver of block H takes the first T samples of the impulse response, another of block H the
+    next T, and one of block T the rest. The two tail convolvers run on whole blocks of input and
+    their results are played one tail block later, which is where their part of the response
+    lies, so the sum is the full convolution.
 
     init and reset allocate or free and run before rendering. process allocates nothing and runs
     on the caller's thread; so does the second tail stage, started and finished through
