@@ -1,0 +1,294 @@
+// The `vantor` command line, run as a program the way users run it: renders through the player in
+// the program and through the built VST3 and VST2 binaries, the timing of notes, the auxiliary
+// buses, missing samples, the instrument description, and every failure with its message and
+// exit code. Also the MIDI schedule's tempo map, which decides where every note lands.
+
+#include "MidiSchedule.h"
+#include "SongPlayHead.h"
+#include "support/InstrumentWriter.h"
+#include "support/TemporaryFolder.h"
+#include "support/WavWriter.h"
+
+#include "instrument/Enumerations.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#ifndef VANTOR_TEST_TOOL_PATH
+ #error "VANTOR_TEST_TOOL_PATH must name the built vantor program"
+#endif
+
+namespace
+{
+    constexpr int rate = 48000;
+
+    struct ProgramRun
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    struct Audio
+    {
+        bool read = false;
+        int bitsPerSample = 0;
+        bool floatingPoint = false;
+        double sampleRate = 0.0;
+        juce::AudioBuffer<float> buffer;
+
+        int firstNonZero (int channel) const
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (buffer.getSample (channel, i) != 0.0f)
+                    return i;
+            return -1;
+        }
+
+        float peak (int channel, int start = 0, int end = -1) const
+        {
+            end = end < 0 ? buffer.getNumSamples() : end;
+            return buffer.getMagnitude (channel, start, end - start);
+        }
+    };
+
+    Audio readWav (const juce::File& file)
+    {
+        Audio audio;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+        if (reader == nullptr)
+            return audio;
+
+        audio.bitsPerSample = (int) reader->bitsPerSample;
+        audio.floatingPoint = reader->usesFloatingPointData;
+        audio.sampleRate = reader->sampleRate;
+        audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        audio.read = reader->read (&audio.buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+        return audio;
+    }
+
+    /** A constant level: the first non-zero output sample is the first sample a voice plays. */
+    InstrumentWriter::Sample constantSample (float level, int numFrames)
+    {
+        InstrumentWriter::Sample sample;
+        sample.sampleRate = rate;
+        sample.frames.assign ((size_t) numFrames, level);
+        return sample;
+    }
+
+    /** An embedded instrument of one-shot zones: each entry is (key, output bus), one group each. */
+    InstrumentWriter oneShotInstrument (std::initializer_list<std::pair<int, int>> keysAndBuses)
+    {
+        InstrumentWriter writer;
+        writer.embedded = true;
+        writer.settings.storedDiskStreaming = 0;
+        writer.settings.storedSampleStorage16 = 0;
+        writer.samples["level"] = constantSample (0.25f, rate / 2);
+
+        for (const auto& [key, bus] : keysAndBuses)
+        {
+            auto& group = writer.addGroup ("Key " + std::to_string (key));
+            group.settings.active = 1;
+            group.settings.outputBus = bus;
+            auto zone = InstrumentWriter::zoneSettings (rate / 2, key, key, key);
+            zone.playMode = PlayMode::oneShot;
+            writer.addZone (group, "level", zone);
+        }
+        return writer;
+    }
+
+    /** A type-1 file: the tempo map on its own track, the notes (tick, key) on another. */
+    juce::MidiFile songOf (std::initializer_list<std::pair<double, double>> tempoChanges,
+                           std::initializer_list<std::pair<int, int>> notes, int ticksPerQuarter = 480)
+    {
+        juce::MidiMessageSequence tempoTrack, noteTrack;
+        for (const auto& [tick, bpm] : tempoChanges)
+            tempoTrack.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60.0e6 / bpm)), tick);
+
+        for (const auto& [tick, key] : notes)
+        {
+            noteTrack.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 127), tick);
+            noteTrack.addEvent (juce::MidiMessage::noteOff (1, key), tick + ticksPerQuarter);
+        }
+
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (ticksPerQuarter);
+        file.addTrack (tempoTrack);
+        file.addTrack (noteTrack);
+        return file;
+    }
+
+    bool writeSong (const juce::MidiFile& song, const juce::File& file)
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        return out.openedOk() && song.writeTo (out, 1);
+    }
+
+    class VantorTool : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (folder.isValid());
+            ASSERT_TRUE (home().createDirectory());
+        }
+
+        juce::File file (const std::string& name) const { return juce::File (folder.file (name)); }
+        juce::File home() const { return file ("home"); }
+
+        /** Runs the program with the fixture's own HOME; its output and error streams together. */
+        ProgramRun run (const juce::StringArray& arguments) const
+        {
+            juce::StringArray command { "/usr/bin/env", "HOME=" + home().getFullPathName(), VANTOR_TEST_TOOL_PATH };
+            command.addArray (arguments);
+
+            ProgramRun result;
+            juce::ChildProcess process;
+            if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+                return result;
+
+            result.output = process.readAllProcessOutput();
+            if (process.waitForProcessToFinish (120000))
+                result.exitCode = (int) process.getExitCode();
+            return result;
+        }
+
+        /** Renders and reads the result back; the run's output is reported on failure. */
+        Audio render (const juce::StringArray& arguments, const juce::File& output)
+        {
+            const ProgramRun result = run (arguments);
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+            return readWav (output);
+        }
+
+        TemporaryFolder folder;
+    };
+} // namespace
+
+//==================================================================================================
+TEST (MidiSchedule, PlacesEventsByTheTempoMapAndKeepsFileOrderAtTheSameSample)
+{
+    // 120 bpm for one beat, then 90 bpm, then 150 bpm from beat 3.
+    const juce::MidiFile song = songOf ({ { 0.0, 120.0 }, { 480.0, 90.0 }, { 1440.0, 150.0 } },
+                                        { { 0, 60 }, { 240, 61 }, { 720, 62 }, { 1440, 63 }, { 1680, 64 } });
+    const MidiSchedule schedule = MidiSchedule::fromMidiFile (song, rate);
+
+    struct Row { int key; double seconds; };
+    const Row rows[] = {
+        { 60, 0.0 },
+        { 61, 0.25 },
+        { 62, 0.5 + 0.5 * 60.0 / 90.0 },
+        { 63, 0.5 + 2.0 * 60.0 / 90.0 },
+        { 64, 0.5 + 2.0 * 60.0 / 90.0 + 0.5 * 60.0 / 150.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto found = std::find_if (schedule.events().begin(), schedule.events().end(),
+                                         [&] (const auto& e) { return e.message.isNoteOn() && e.message.getNoteNumber() == row.key; });
+        ASSERT_NE (found, schedule.events().end()) << row.key;
+        EXPECT_EQ (found->samplePosition, std::llround (row.seconds * rate)) << row.key;
+    }
+
+    EXPECT_TRUE (std::is_sorted (schedule.events().begin(), schedule.events().end(),
+                                 [] (const auto& a, const auto& b) { return a.samplePosition < b.samplePosition; }));
+    for (const auto& event : schedule.events())
+        EXPECT_LT (event.message.getRawData()[0], 0xF0) << "meta events are not played";
+}
+
+TEST (MidiSchedule, ThePlayHeadReportsTheTempoBeatAndSignatureOfTheSong)
+{
+    juce::MidiFile song = songOf ({ { 0.0, 120.0 }, { 960.0, 60.0 } }, {});
+    juce::MidiMessageSequence signature;
+    signature.addEvent (juce::MidiMessage::timeSignatureMetaEvent (6, 8), 0);
+    song.addTrack (signature);
+
+    const MidiSchedule schedule = MidiSchedule::fromMidiFile (song, rate);
+    SongPlayHead playHead (schedule);
+
+    struct Row { double seconds; double bpm; double ppq; };
+    const Row rows[] = { { 0.0, 120.0, 0.0 }, { 0.5, 120.0, 1.0 }, { 1.0, 60.0, 2.0 }, { 2.5, 60.0, 3.5 } };
+
+    for (const auto& row : rows)
+    {
+        playHead.setSamplePosition (std::llround (row.seconds * rate));
+        const auto position = playHead.getPosition();
+        ASSERT_TRUE (position.hasValue());
+        EXPECT_DOUBLE_EQ (*position->getBpm(), row.bpm) << row.seconds;
+        EXPECT_NEAR (*position->getPpqPosition(), row.ppq, 1.0e-9) << row.seconds;
+        EXPECT_EQ (position->getTimeSignature()->denominator, 8);
+        EXPECT_TRUE (position->getIsPlaying());
+    }
+}
+
+//==================================================================================================
+TEST_F (VantorTool, TheDemoRendersTheSameSoundThroughTheVst3TheVst2AndTheProgramItself)
+{
+    const juce::File demo = file ("demo.wav");
+    const ProgramRun made = run ({ "demo", "-o", demo.getFullPathName() });
+    ASSERT_EQ (made.exitCode, 0) << made.output;
+    EXPECT_TRUE (made.output.contains (file ("demo.kwt").getFullPathName())) << made.output;
+    EXPECT_TRUE (made.output.contains (file ("demo.mid").getFullPathName())) << made.output;
+    EXPECT_TRUE (made.output.contains ("VST3 plug-in")) << made.output;
+
+    const juce::StringArray song { "render", file ("demo.kwt").getFullPathName(), file ("demo.mid").getFullPathName() };
+    auto withOutput = [&song] (const juce::File& output, juce::StringArray extra) {
+        juce::StringArray arguments (song);
+        arguments.addArray ({ "-o", output.getFullPathName() });
+        arguments.addArray (extra);
+        return arguments;
+    };
+
+    const Audio vst3 = readWav (demo);
+    const Audio vst2 = render (withOutput (file ("vst2.wav"), { "--plugin", VANTOR_TEST_VST2_PATH }), file ("vst2.wav"));
+    const Audio inProcess = render (withOutput (file ("in-process.wav"), {}), file ("in-process.wav"));
+
+    ASSERT_TRUE (vst3.read && vst2.read && inProcess.read);
+    EXPECT_GT (inProcess.peak (0), 0.05f);
+    EXPECT_GT (inProcess.peak (1), 0.05f);
+
+    for (const Audio* other : { &vst3, &vst2 })
+    {
+        ASSERT_EQ (other->buffer.getNumChannels(), 2);
+        ASSERT_EQ (other->buffer.getNumSamples(), inProcess.buffer.getNumSamples());
+        int differing = 0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < inProcess.buffer.getNumSamples(); ++i)
+                differing += other->buffer.getSample (channel, i) != inProcess.buffer.getSample (channel, i) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << (other == &vst3 ? "VST3" : "VST2");
+    }
+
+    // Everything the runs kept lived in a home of their own, which they removed.
+    EXPECT_EQ (home().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
+                   + home().getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"),
+               0);
+}
+
+TEST_F (VantorTool, ANoteStartsAtTheSampleTheTempoMapPutsItOnInEveryPlayer)
+{
+    ASSERT_TRUE (oneShotInstrument ({ { 60, 0 } }).writeTo (file ("one.kwt").getFullPathName().toStdString()));
+    // Beat 1.5 after a change from 120 to 90 bpm at beat 1: 0.5 s + 0.5 × 60 / 90 s = 40000 samples;
+    // blocks of 300 put it 100 samples into a block.
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 }, { 480.0, 90.0 } }, { { 720, 60 } }), file ("one.mid")));
+
+    struct Row { const char* player; juce::String plugin; };
+    const Row rows[] = { { "in-process", {} }, { "VST3", VANTOR_TEST_VST3_PATH }, { "VST2", VANTOR_TEST_VST2_PATH } };
+
+    for (const auto& row : rows)
+    {
+        juce::StringArray arguments { "render", file ("one.kwt").getFullPathName(), file ("one.mid").getFullPathName(),
+                                      "-o", file ("one.wav").getFullPathName(), "--block", "300", "--tail", "0.5" };
+        if (row.plugin.isNotEmpty())
+            arguments.addArray ({ "--plugin", row.plugin });
+
+        const Audio audio = render (arguments, file ("one.wav"));
+        ASSERT_TRUE (audio.read) << row.player;
+        EXPECT_EQ (audio.firstNonZero (0), 40000) << row.player;
+        EXPECT_EQ (audio.firstNonZero (1), 40000) << row.player;
+        // Up to the note-off at beat 2.5 (1.5 s) and its sample, then the half-second tail.
+        EXPECT_EQ (audio.buffer.getNumSamples(), 72000 + 1 + 24000) << row.player;
+    }
+}

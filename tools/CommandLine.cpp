@@ -1,0 +1,227 @@
+#include "CommandLine.h"
+
+#include <cmath>
+
+namespace
+{
+    /** Walks the arguments after the command, splitting "--name=value". */
+    class Arguments
+    {
+    public:
+        Arguments (const juce::StringArray& all, int first) : arguments (all), index (first) {}
+
+        bool atEnd() const { return index >= arguments.size(); }
+
+        juce::String next()
+        {
+            return arguments[index++];
+        }
+
+        /** The value of an option: after "=", or the next argument. */
+        juce::Result value (const juce::String& option, const juce::String& inlineValue, bool hasInline, juce::String& result)
+        {
+            if (hasInline)
+                result = inlineValue;
+            else if (! atEnd())
+                result = next();
+            else
+                return juce::Result::fail (option + ": a value is missing");
+
+            return result.isNotEmpty() ? juce::Result::ok() : juce::Result::fail (option + ": the value is empty");
+        }
+
+    private:
+        const juce::StringArray& arguments;
+        int index;
+    };
+
+    juce::File absolute (const juce::File& workingFolder, const juce::String& path)
+    {
+        return workingFolder.getChildFile (path);
+    }
+
+    bool parseNumber (const juce::String& text, double& result)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.+-eE"))
+            return false;
+
+        result = trimmed.getDoubleValue();
+        return std::isfinite (result);
+    }
+
+    bool parseInteger (const juce::String& text, int& result)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || trimmed.length() > 9 || ! trimmed.containsOnly ("0123456789"))
+            return false;
+
+        result = trimmed.getIntValue();
+        return true;
+    }
+} // namespace
+
+juce::String CommandLine::usage()
+{
+    return "usage:\n"
+           "  vantor render INSTRUMENT.kwt SONG.mid -o OUT.wav [--rate HZ] [--block N] [--buses main|all]\n"
+           "                [--format f32|s24|s16] [--tail SECONDS] [--samples DIR] [--plugin PATH]\n"
+           "  vantor info INSTRUMENT.kwt [--json]\n"
+           "  vantor demo [-o demo.wav] [--plugin PATH]\n"
+           "\n"
+           "render   plays a MIDI file through the player and writes a WAV file: the stereo main bus,\n"
+           "         or with --buses all the main bus and the fifteen auxiliary buses (32 channels).\n"
+           "         Defaults: --rate 48000 --block 512 --buses main --format f32 --tail 2.\n"
+           "         --samples DIR is where samples missing from the instrument's folders are looked\n"
+           "         for; without it their zones stay silent and are listed. --plugin PATH renders\n"
+           "         through a built VST3 bundle or VST2 module instead of the player in this program.\n"
+           "info     describes an instrument file: settings, groups, zones and their samples.\n"
+           "demo     writes a demo instrument and song beside OUT (OUT.kwt, OUT.mid) and renders them\n"
+           "         through the built VST3 plug-in.\n";
+}
+
+juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce::File& workingFolder, CommandLine& result)
+{
+    result = CommandLine();
+
+    if (arguments.isEmpty())
+        return juce::Result::fail ("no command given");
+
+    const juce::String command = arguments[0];
+    if (command == "help" || command == "--help" || command == "-h")
+    {
+        result.command = Command::help;
+        return juce::Result::ok();
+    }
+
+    if (command == "render")
+        result.command = Command::render;
+    else if (command == "info")
+        result.command = Command::info;
+    else if (command == "demo")
+        result.command = Command::demo;
+    else
+        return juce::Result::fail ("unknown command \"" + command + "\"");
+
+    Arguments args (arguments, 1);
+    juce::StringArray positional;
+    bool outputGiven = false;
+
+    while (! args.atEnd())
+    {
+        const juce::String argument = args.next();
+
+        if (argument == "--help" || argument == "-h")
+        {
+            result.command = Command::help;
+            return juce::Result::ok();
+        }
+
+        if (! argument.startsWith ("-") || argument == "-")
+        {
+            positional.add (argument);
+            continue;
+        }
+
+        const bool hasInline = argument.startsWith ("--") && argument.containsChar ('=');
+        const juce::String option = hasInline ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
+        const juce::String inlineValue = hasInline ? argument.fromFirstOccurrenceOf ("=", false, false) : juce::String();
+        const bool renders = result.command == Command::render;
+        const bool demos = result.command == Command::demo;
+        juce::String value;
+
+        if (option == "--json" && result.command == Command::info && ! hasInline)
+        {
+            result.info.json = true;
+            continue;
+        }
+
+        const bool takesValue = ((option == "-o" || option == "--output" || option == "--plugin") && (renders || demos))
+                                || (renders && juce::StringArray ({ "--rate", "--block", "--buses", "--format", "--tail", "--samples" }).contains (option));
+        if (! takesValue)
+            return juce::Result::fail ("unknown option \"" + option + "\" for " + command);
+
+        if (auto got = args.value (option, inlineValue, hasInline, value); got.failed())
+            return got;
+
+        if (option == "-o" || option == "--output")
+        {
+            (renders ? result.render.output : result.demo.output) = absolute (workingFolder, value);
+            outputGiven = true;
+        }
+        else if (option == "--plugin")
+        {
+            (renders ? result.render.plugin : result.demo.plugin) = absolute (workingFolder, value);
+        }
+        else if (option == "--rate")
+        {
+            double rate = 0.0;
+            if (! parseNumber (value, rate) || rate < minimumSampleRate || rate > maximumSampleRate || rate != std::floor (rate))
+                return juce::Result::fail ("--rate: expects a whole number of Hz from 8000 to 384000, not \"" + value + "\"");
+            result.render.sampleRate = rate;
+        }
+        else if (option == "--block")
+        {
+            int block = 0;
+            if (! parseInteger (value, block) || block < 1 || block > maximumBlockSize)
+                return juce::Result::fail ("--block: expects a block size from 1 to " + juce::String (maximumBlockSize)
+                                           + " samples, not \"" + value + "\"");
+            result.render.blockSize = block;
+        }
+        else if (option == "--buses")
+        {
+            if (value != "main" && value != "all")
+                return juce::Result::fail ("--buses: expects main or all, not \"" + value + "\"");
+            result.render.allBuses = value == "all";
+        }
+        else if (option == "--format")
+        {
+            if (! WavOutput::parseFormat (value, result.render.format))
+                return juce::Result::fail ("--format: expects f32, s24 or s16, not \"" + value + "\"");
+        }
+        else if (option == "--tail")
+        {
+            double tail = 0.0;
+            if (! parseNumber (value, tail) || tail < 0.0 || tail > maximumTailSeconds)
+                return juce::Result::fail ("--tail: expects seconds from 0 to 3600, not \"" + value + "\"");
+            result.render.tailSeconds = tail;
+        }
+        else if (option == "--samples")
+        {
+            const juce::File folder = absolute (workingFolder, value);
+            if (! folder.isDirectory())
+                return juce::Result::fail (folder.getFullPathName() + ": --samples names no folder");
+            result.render.samplesFolder = folder;
+        }
+    }
+
+    switch (result.command)
+    {
+        case Command::render:
+            if (positional.size() != 2)
+                return juce::Result::fail ("render expects an instrument file and a MIDI file");
+            if (! outputGiven)
+                return juce::Result::fail ("render needs an output file: -o OUT.wav");
+            result.render.instrument = absolute (workingFolder, positional[0]);
+            result.render.song = absolute (workingFolder, positional[1]);
+            break;
+
+        case Command::info:
+            if (positional.size() != 1)
+                return juce::Result::fail ("info expects one instrument file");
+            result.info.instrument = absolute (workingFolder, positional[0]);
+            break;
+
+        case Command::demo:
+            if (! positional.isEmpty())
+                return juce::Result::fail ("demo takes no file names; use -o OUT.wav");
+            if (! outputGiven)
+                result.demo.output = workingFolder.getChildFile ("demo.wav");
+            break;
+
+        case Command::help:
+            break;
+    }
+
+    return juce::Result::ok();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "WavOutput.h"
+
+#include <juce_core/juce_core.h>
+
+/** The command line of `vantor`: one command and its options. Paths are made absolute against
+    the working folder while parsing. Options take their value as the next argument or after "=". */
+class CommandLine
+{
+public:
+    enum class Command { help, render, info, demo };
+
+    struct Render
+    {
+        juce::File instrument;
+        juce::File song;
+        juce::File output;
+        double sampleRate = 48000.0;
+        int blockSize = 512;
+        bool allBuses = false;
+        WavOutput::Format format = WavOutput::Format::float32;
+        double tailSeconds = 2.0;
+        juce::File samplesFolder;
+        juce::File plugin;
+    };
+
+    struct Info
+    {
+        juce::File instrument;
+        bool json = false;
+    };
+
+    struct Demo
+    {
+        juce::File output;
+        juce::File plugin;
+    };
+
+    /** The failure says what is wrong with the arguments in one line. */
+    static juce::Result parse (const juce::StringArray& arguments, const juce::File& workingFolder, CommandLine& result);
+
+    static juce::String usage();
+
+    Command command = Command::help;
+    Render render;
+    Info info;
+    Demo demo;
+
+    static constexpr double minimumSampleRate = 8000.0;
+    static constexpr double maximumSampleRate = 384000.0;
+    static constexpr int maximumBlockSize = 8192;
+    static constexpr double maximumTailSeconds = 3600.0;
+};

@@ -1,0 +1,231 @@
+#include "Commands.h"
+
+#include "DemoContent.h"
+#include "HostedPluginPlayer.h"
+#include "InProcessPlayer.h"
+#include "InstrumentReport.h"
+#include "InstrumentSummary.h"
+#include "MidiSchedule.h"
+#include "PrivateHome.h"
+#include "ProgressBar.h"
+#include "RenderJob.h"
+#include "SongPlayHead.h"
+#include "WavOutput.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+std::atomic<bool> Commands::interrupted { false };
+
+namespace
+{
+    constexpr int loadTimeoutMs = 300000;
+
+    int fail (const juce::String& message)
+    {
+        std::fprintf (stderr, "vantor: %s\n", message.toRawUTF8());
+        return 1;
+    }
+
+    /** A render asks nobody anything: without a display the player declines its questions
+        instead of opening a window and waiting for an answer. */
+    void withoutWindows()
+    {
+        unsetenv ("DISPLAY");
+        unsetenv ("WAYLAND_DISPLAY");
+    }
+
+    /** The framework's plug-in hosting reports its steps through the logger; a render prints
+        nothing but errors. */
+    struct QuietLogger : juce::Logger
+    {
+        QuietLogger() { juce::Logger::setCurrentLogger (this); }
+        ~QuietLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String&) override {}
+    };
+
+    void say (const juce::String& text)
+    {
+        std::fputs (text.toRawUTF8(), stdout);
+        std::fflush (stdout);
+    }
+
+    struct RenderRequest
+    {
+        CommandLine::Render options;
+        InProcessPlayer::Identity identity;
+        const PrivateHome* home = nullptr;
+    };
+
+    struct RenderOutcome
+    {
+        juce::String player;
+        double seconds = 0.0;
+        int channels = 0;
+    };
+
+    /** Checks the inputs and the output folder, sets the player up, loads the instrument through
+        a state block and renders; the failure is one line naming the file. */
+    juce::Result renderSong (const RenderRequest& request, RenderOutcome& outcome)
+    {
+        const auto& options = request.options;
+
+        InstrumentSummary summary;
+        if (auto read = InstrumentSummary::read (options.instrument, summary); read.failed())
+            return read;
+        summary.locateSamples (options.samplesFolder);
+
+        MidiSchedule schedule;
+        if (auto loaded = MidiSchedule::load (options.song, options.sampleRate, schedule); loaded.failed())
+            return loaded;
+
+        outcome.channels = options.allBuses ? 32 : 2;
+        WavOutput output;
+        if (auto opened = output.open (options.output, options.sampleRate, outcome.channels, options.format); opened.failed())
+            return opened;
+
+        if (options.samplesFolder != juce::File())
+            if (auto remembered = request.home->rememberSampleFolder (options.samplesFolder); remembered.failed())
+                return remembered;
+
+        std::unique_ptr<InstrumentPlayer> player;
+        if (options.plugin != juce::File())
+        {
+            std::unique_ptr<HostedPluginPlayer> hosted;
+            if (auto opened = HostedPluginPlayer::open (options.plugin, options.sampleRate, options.blockSize, hosted); opened.failed())
+                return opened;
+            player = std::move (hosted);
+        }
+        else
+        {
+            player = std::make_unique<InProcessPlayer> (request.identity, options.samplesFolder);
+        }
+        outcome.player = player->description();
+
+        SongPlayHead playHead (schedule);
+        if (auto prepared = player->prepare (options.sampleRate, options.blockSize, &playHead); prepared.failed())
+            return prepared;
+
+        if (auto loaded = player->loadInstrument (options.instrument, loadTimeoutMs); loaded.failed())
+            return loaded;
+
+        for (const auto& missing : summary.missingSamples())
+            std::fprintf (stderr, "vantor: warning: %s: sample not found, its zones stay silent\n", missing.toRawUTF8());
+
+        RenderJob job (*player, schedule, playHead, { options.blockSize, outcome.channels, options.tailSeconds });
+        ProgressBar progress (stderr, "Rendering " + options.output.getFileName());
+        const auto rendered = job.run (output, [&progress] (double fraction) {
+            progress.update (fraction);
+            return ! Commands::interrupted.load();
+        });
+        progress.finish();
+
+        if (rendered.failed())
+            return juce::Result::fail (options.output.getFullPathName() + ": " + rendered.getErrorMessage());
+
+        outcome.seconds = (double) job.totalSamples() / options.sampleRate;
+        return output.finish();
+    }
+
+    juce::String describeOutput (const CommandLine::Render& options, const RenderOutcome& outcome)
+    {
+        return options.output.getFullPathName() + " (" + juce::String (outcome.channels) + " channels, "
+               + juce::String ((int) options.sampleRate) + " Hz, " + WavOutput::formatName (options.format) + ", "
+               + juce::String (outcome.seconds, 1) + " s)";
+    }
+} // namespace
+
+int Commands::render (const CommandLine::Render& options)
+{
+    PrivateHome home;
+    if (auto created = home.create(); created.failed())
+        return fail (created.getErrorMessage());
+
+    withoutWindows();
+    const QuietLogger quiet;
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    RenderOutcome outcome;
+    if (auto rendered = renderSong ({ options, { built.pluginName, built.vendorName }, &home }, outcome); rendered.failed())
+        return fail (rendered.getErrorMessage());
+
+    if (ProgressBar::isTerminal (stdout))
+        say ("Wrote " + describeOutput (options, outcome) + " through the " + outcome.player + "\n");
+
+    return 0;
+}
+
+int Commands::info (const CommandLine::Info& options)
+{
+    InstrumentSummary summary;
+    if (auto read = InstrumentSummary::read (options.instrument, summary); read.failed())
+        return fail (read.getErrorMessage());
+
+    summary.locateSamples ({});
+    say (options.json ? InstrumentReport::json (summary) : InstrumentReport::text (summary));
+    return 0;
+}
+
+juce::File Commands::findVst3 (const juce::String& home) const
+{
+    const juce::File builtBundle (built.vst3Path);
+    if (built.vst3Path.isNotEmpty() && builtBundle.exists())
+        return builtBundle;
+
+    if (home.isNotEmpty())
+        if (const auto installed = juce::File (home).getChildFile (".vst3").getChildFile (built.pluginName + ".vst3"); installed.exists())
+            return installed;
+
+    return {};
+}
+
+int Commands::demo (const CommandLine::Demo& options)
+{
+    PrivateHome home;
+    if (auto created = home.create(); created.failed())
+        return fail (created.getErrorMessage());
+
+    withoutWindows();
+    const QuietLogger quiet;
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    CommandLine::Render render;
+    render.output = options.output;
+    render.instrument = options.output.withFileExtension ("kwt");
+    render.song = options.output.withFileExtension ("mid");
+    render.plugin = options.plugin != juce::File() ? options.plugin : findVst3 (home.originalHome());
+
+    if (options.output.hasFileExtension ("kwt;mid"))
+        return fail (options.output.getFullPathName() + ": the demo's output must not be named .kwt or .mid");
+
+    if (render.plugin == juce::File())
+        return fail (juce::String (built.vst3Path.isNotEmpty() ? built.vst3Path : built.pluginName + ".vst3")
+                     + ": no built VST3 plug-in (build the target VantorVST3_VST3, install it, or pass --plugin PATH)");
+
+    if (! render.plugin.exists())
+        return fail (render.plugin.getFullPathName() + ": no such plug-in");
+
+    if (! options.output.getParentDirectory().isDirectory())
+        return fail (options.output.getFullPathName() + ": the output folder does not exist");
+
+    if (auto written = DemoContent::write (render.instrument, render.song); written.failed())
+        return fail (written.getErrorMessage());
+
+    RenderOutcome outcome;
+    if (auto rendered = renderSong ({ render, { built.pluginName, built.vendorName }, &home }, outcome); rendered.failed())
+        return fail (rendered.getErrorMessage());
+
+    const auto instrument = DemoContent::instrument();
+    int zones = 0;
+    for (const auto& group : instrument.groups)
+        zones += (int) group.zones.size();
+
+    say ("Wrote the demo instrument " + render.instrument.getFullPathName() + " (" + juce::String ((int) instrument.groups.size())
+         + " groups, " + juce::String (zones) + " zones, samples embedded)\n"
+         + "Wrote the demo song " + render.song.getFullPathName() + "\n"
+         + "Rendered through the " + outcome.player + "\n"
+         + "Wrote " + describeOutput (render, outcome) + "\n");
+    return 0;
+}

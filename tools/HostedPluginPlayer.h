@@ -1,0 +1,41 @@
+#pragma once
+
+#include "InstrumentPlayer.h"
+
+#include <memory>
+
+/** A built plug-in binary (a VST3 bundle or a VST2 module) loaded through the framework's plug-in
+    hosting, as a host loads it. The state block goes in and comes out the way each format carries
+    it: the VST3 component state, or the VST2 bank chunk. */
+class HostedPluginPlayer : public InstrumentPlayer
+{
+public:
+    /** Message thread. Loads the first instrument in the binary; the failure names the binary and
+        the reason. */
+    static juce::Result open (const juce::File& binary, double sampleRate, int maximumBlockSize,
+                              std::unique_ptr<HostedPluginPlayer>& result);
+
+    ~HostedPluginPlayer() override;
+
+    juce::AudioProcessor& processor() override { return *instance; }
+    juce::Result prepare (double sampleRate, int maximumBlockSize, juce::AudioPlayHead* playHead) override;
+
+    /** Restores the state naming the instrument, then polls the plug-in's own state until it
+        names the instrument together with its records (loaded) or names something else (failed). */
+    juce::Result loadInstrument (const juce::File& instrumentFile, int timeoutMs) override;
+    juce::String description() const override;
+
+    /** The player's state block as the plug-in reports it. */
+    juce::MemoryBlock playerState();
+    void setPlayerState (const juce::MemoryBlock& state);
+
+    bool isVst3() const { return vst3; }
+
+private:
+    HostedPluginPlayer() = default;
+
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::File binaryFile;
+    bool vst3 = false;
+};

@@ -1,0 +1,100 @@
+#include "InProcessPlayer.h"
+
+#include "MessageLoop.h"
+#include "PlayerState.h"
+#include "processor/CDUN.h"
+#include "processor/UserInteraction.h"
+
+#include <atomic>
+
+namespace
+{
+    // The engine's clock is a plain function: the song position lives here, written by the
+    // render loop before each block and read by the engine during it, on the same thread.
+    std::atomic<double> songMilliseconds { 0.0 };
+
+    double songClock()
+    {
+        return songMilliseconds.load();
+    }
+} // namespace
+
+/** Answers every folder question with the samples folder, or declines; shows nothing. */
+class InProcessPlayer::FolderAnswers : public UserInteraction
+{
+public:
+    explicit FolderAnswers (juce::File folder) : samplesFolder (std::move (folder)) {}
+
+    void chooseFolder (const juce::String& title, const juce::File&, std::function<void (const juce::String&)> onChosen) override
+    {
+        asked.add (title);
+        onChosen (samplesFolder == juce::File() ? juce::String() : samplesFolder.getFullPathName());
+    }
+
+    void showMessage (const juce::String&, const juce::String&) override {}
+    void showInformation (const juce::String&, const juce::String&, juce::Colour, juce::Colour) override {}
+
+    const juce::File samplesFolder;
+    juce::StringArray asked;
+};
+
+InProcessPlayer::InProcessPlayer (const Identity& identity, const juce::File& samplesFolder)
+    : answers (std::make_shared<FolderAnswers> (samplesFolder))
+{
+    songMilliseconds = 0.0;
+    cdun = std::make_unique<CDUN> (CDUN::Identity { identity.pluginName, identity.vendorName });
+    cdun->setUserInteraction (answers);
+    cdun->instrument.setClock (&songClock);
+}
+
+InProcessPlayer::~InProcessPlayer()
+{
+    cdun.reset();
+}
+
+juce::AudioProcessor& InProcessPlayer::processor()
+{
+    return *cdun;
+}
+
+juce::Result InProcessPlayer::prepare (double sampleRate, int maximumBlockSize, juce::AudioPlayHead* playHead)
+{
+    cdun->enableAllBuses();
+    cdun->setPlayHead (playHead);
+    cdun->setNonRealtime (true);
+    cdun->setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+    cdun->prepareToPlay (sampleRate, maximumBlockSize);
+    return juce::Result::ok();
+}
+
+juce::Result InProcessPlayer::loadInstrument (const juce::File& instrumentFile, int timeoutMs)
+{
+    const juce::MemoryBlock state = PlayerState::naming (instrumentFile);
+    cdun->setStateInformation (state.getData(), (int) state.getSize());
+
+    const bool finished = runMessageLoopUntil ([this] { return ! cdun->loading && cdun->waitForLoadJobs (0); }, timeoutMs);
+    if (! finished)
+        return juce::Result::fail (instrumentFile.getFullPathName() + ": loading did not finish within "
+                                   + juce::String (timeoutMs / 1000) + " s");
+
+    bool loaded = false;
+    {
+        const juce::ScopedLock lock (cdun->requestLock);
+        loaded = cdun->loadSucceeded && cdun->currentInstrumentPath == instrumentFile.getFullPathName();
+    }
+
+    if (! loaded)
+        return juce::Result::fail (instrumentFile.getFullPathName() + ": the player could not load this instrument");
+
+    return juce::Result::ok();
+}
+
+void InProcessPlayer::songPositionChanged (double seconds)
+{
+    songMilliseconds = seconds * 1000.0;
+}
+
+juce::StringArray InProcessPlayer::questionsAsked() const
+{
+    return answers->asked;
+}

@@ -1,0 +1,50 @@
+// vantor: plays MIDI files through the player without a host, describes instrument files, and
+// makes a demo.
+
+#include "CommandLine.h"
+#include "Commands.h"
+
+#include <csignal>
+#include <cstdio>
+
+#ifndef VANTOR_VST3_PATH
+ #error "VANTOR_VST3_PATH must name the VST3 bundle the build makes"
+#endif
+
+namespace
+{
+    extern "C" void stopRendering (int)
+    {
+        Commands::interrupted = true;
+    }
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    CommandLine commandLine;
+    if (auto parsed = CommandLine::parse (arguments, juce::File::getCurrentWorkingDirectory(), commandLine); parsed.failed())
+    {
+        std::fprintf (stderr, "vantor: %s (vantor --help lists the commands)\n", parsed.getErrorMessage().toRawUTF8());
+        return 1;
+    }
+
+    std::signal (SIGINT, stopRendering);
+    std::signal (SIGTERM, stopRendering);
+
+    Commands commands ({ VANTOR_VST3_PATH, VANTOR_PLUGIN_NAME, VANTOR_VENDOR_NAME });
+
+    switch (commandLine.command)
+    {
+        case CommandLine::Command::render: return commands.render (commandLine.render);
+        case CommandLine::Command::info:   return commands.info (commandLine.info);
+        case CommandLine::Command::demo:   return commands.demo (commandLine.demo);
+        case CommandLine::Command::help:   break;
+    }
+
+    std::fputs (CommandLine::usage().toRawUTF8(), stdout);
+    return 0;
+}
