@@ -64,56 +64,123 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
     for (int c = 0; c < channelCount; ++c)
         std::fill (channels[c], channels[c] + sampleCount, 0.0f);
 
-    if (closing)
+    if (closing || channelCount <= 0)
         return;
 
-    for (int i = 0; i < sampleCount; ++i)
+    // The block is rendered in spans that end where the next event is due. Within a span the
+    // per-sample engine values are worked out first, then each voice renders the whole span and
+    // is summed into the buses, then the buses are finished sample by sample: the same samples,
+    // in the same order of summation, as stepping every voice one sample at a time.
+    constexpr int maxSpan = MVoice::maxSpan;
+    MVoice::PitchModulation pitch[maxSpan];
+    float volumes[maxSpan], pansLeft[maxSpan], pansRight[maxSpan];
+    float voiceLeft[maxSpan], voiceRight[maxSpan];
+
+    float* const mainLeft = channels[0];
+    float* const mainRight = channelCount > 1 ? channels[1] : channels[0];
+
+    for (int spanStart = 0; spanStart < sampleCount;)
     {
-        dispatchEventsAt (i, i == sampleCount - 1);
+        const int lastSample = sampleCount - 1;
+        dispatchEventsAt (spanStart, spanStart == lastSample);
 
-        bendRamping = bendRatio != bendTarget;
-        rampToward (bendRatio, bendTarget);
-        rampToward (volume, volumeTarget);
+        int spanEnd = std::min (spanStart + maxSpan, sampleCount);
+        if (eventReadIndex < workingEvents.size())
+            spanEnd = std::min (spanEnd, (int) std::min ((std::uint32_t) workingEvents[eventReadIndex].offset, (std::uint32_t) lastSample));
 
-        lfoValue = lfo.tick();
-        if (settings.lfoDestination == LfoDestination::expression)
+        const int numSamples = spanEnd - spanStart;
+
+        for (int k = 0; k < numSamples; ++k)
         {
-            volume = std::abs (0.5f * lfoValue * settings.lfoDepth + 0.5f);
-        }
-        else if (settings.lfoDestination == LfoDestination::pan)
-        {
-            const float pan = lfoValue * settings.lfoDepth;
-            settings.masterPan = pan;
-            updatePanGains (pan);
-        }
+            bendRamping = bendRatio != bendTarget;
+            rampToward (bendRatio, bendTarget);
+            rampToward (volume, volumeTarget);
 
-        float* mainLeft = channels[0];
-        float* mainRight = channelCount > 1 ? channels[1] : channels[0];
-
-        for (auto& voice : voices)
-        {
-            float left = 0.0f, right = 0.0f;
-            if (! voice->render (left, right))
-                continue;
-
-            left *= volume * panLeft;
-            right *= volume * panRight;
-            mainLeft[i] += left;
-            mainRight[i] += right;
-
-            const Zone* zone = voice->zone();
-            const int bus = zone != nullptr && zone->group != nullptr ? zone->group->settings.outputBus : 0;
-            const int b = 2 * bus;
-            if (b >= 2 && b + 1 < channelCount)
+            lfoValue = lfo.tick();
+            if (settings.lfoDestination == LfoDestination::expression)
             {
-                channels[b][i] += left;
-                channels[b + 1][i] += right;
+                volume = std::abs (0.5f * lfoValue * settings.lfoDepth + 0.5f);
+            }
+            else if (settings.lfoDestination == LfoDestination::pan)
+            {
+                const float pan = lfoValue * settings.lfoDepth;
+                settings.masterPan = pan;
+                updatePanGains (pan);
+            }
+
+            pitch[k].bendRatio = bendRatio;
+            pitch[k].active = bendRamping || settings.lfoDepth > 0.0f;
+            pitch[k].lfoRatio = settings.lfoDestination == LfoDestination::pitch
+                                    ? PitchGainTables::semitoneRatio (lfoValue * settings.lfoDepth)
+                                    : 1.0f;
+            volumes[k] = volume;
+            pansLeft[k] = panLeft;
+            pansRight[k] = panRight;
+        }
+
+        bool pitchSteady = true;
+        for (int k = 0; k < numSamples && pitchSteady; ++k)
+            pitchSteady = ! pitch[k].active && pitch[k].bendRatio == pitch[0].bendRatio && pitch[k].lfoRatio == pitch[0].lfoRatio;
+
+        float* const spanLeft = mainLeft + spanStart;
+        float* const spanRight = mainRight + spanStart;
+
+        for (const auto& owned : voices)
+        {
+            MVoice& voice = *owned;
+
+            for (int k = 0; k < numSamples && voice.isPlaying();)
+            {
+                const Zone* zone = voice.zone();
+                const int produced = voice.renderSpan (voiceLeft + k, voiceRight + k, pitch + k, numSamples - k, pitchSteady);
+                const int end = k + produced;
+
+                for (int j = k; j < end; ++j)
+                {
+                    voiceLeft[j] = voiceLeft[j] * volumes[j] * pansLeft[j];
+                    voiceRight[j] = voiceRight[j] * volumes[j] * pansRight[j];
+                    spanLeft[j] += voiceLeft[j];
+                    spanRight[j] += voiceRight[j];
+                }
+
+                // A group sent to an auxiliary bus is heard there as well as on the main bus. A
+                // voice that starts its queued note within its last sample sends that sample to
+                // the new zone's bus.
+                if (channelCount > 2 && produced > 0)
+                {
+                    const auto addToBus = [&] (const Zone* source, int from, int to) {
+                        const int b = source->group != nullptr ? 2 * source->group->settings.outputBus : 0;
+                        if (b < 2 || b + 1 >= channelCount)
+                            return;
+
+                        for (int j = from; j < to; ++j)
+                        {
+                            channels[b][spanStart + j] += voiceLeft[j];
+                            channels[b + 1][spanStart + j] += voiceRight[j];
+                        }
+                    };
+
+                    addToBus (zone, k, end - 1);
+                    addToBus (voice.isPlaying() ? voice.zone() : zone, end - 1, end);
+                }
+
+                if (produced == 0)
+                    break;
+
+                k = end;
             }
         }
 
+        // The buses are complete for the span: clip every stereo pair.
         if (settings.outputClip != 0)
-            for (int c = 0; c < channelCount; ++c)
-                channels[c][i] = std::clamp (channels[c][i], -1.0f, 1.0f);
+            for (int c = 0; c + 1 < channelCount; c += 2)
+                for (int i = spanStart; i < spanEnd; ++i)
+                {
+                    channels[c][i] = std::clamp (channels[c][i], -1.0f, 1.0f);
+                    channels[c + 1][i] = std::clamp (channels[c + 1][i], -1.0f, 1.0f);
+                }
+
+        spanStart = spanEnd;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "MLFO.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -62,6 +63,81 @@ namespace
       }
     };
 } // namespace
+
+MLFO::MLFO()
+{
+    setShape (0);
+    setRate (3.0f);
+}
+
+void MLFO::setShape (int shape)
+{
+    if (shape < 0 || shape > 4 || shape == currentShape)
+        return;
+
+    float* table = tables[1 - activeTable.load (std::memory_order_acquire)];
+
+    switch (shape)
+    {
+        case 0: // triangle: 0 up to 1 at 64, 0 at 128, -1 at 192, back to 0
+            for (int k = 0; k < 64; ++k)
+            {
+                table[k] = (float) k / 64.0f;
+                table[64 + k] = (float) (64 - k) / 64.0f;
+                table[128 + k] = (float) -k / 64.0f;
+                table[192 + k] = (float) (k - 64) / 64.0f;
+            }
+            table[tableSize] = 0.0f;
+            break;
+
+        case 1: // sine, one full cycle including the guard entry
+        {
+            const float twoPi = 2.0f * (4.0f * std::atan (1.0f));
+            for (int i = 0; i <= tableSize; ++i)
+                table[i] = std::sin (twoPi * (float) i / (float) tableSize);
+            break;
+        }
+
+        case 2: // saw rising from -1 to +1, falling back within the last table step
+            for (int i = 0; i < tableSize; ++i)
+                table[i] = (float) i / 255.0f * 2.0f - 1.0f;
+            table[tableSize] = -1.0f;
+            break;
+
+        case 3: // square; the guard repeats the first entry, so the jump happens at the wrap
+            for (int i = 0; i < tableSize; ++i)
+                table[i] = i < 128 ? 1.0f : -1.0f;
+            table[tableSize] = 1.0f;
+            break;
+
+        case 4: // exponential rise from -1, then an exponential fall from +1
+        {
+            const float e = std::exp (1.0f) - 1.0f;
+            for (int k = 0; k < 128; ++k)
+            {
+                table[k] = (std::exp ((float) k / 128.0f) - 1.0f) / e * 2.0f - 1.0f;
+                table[128 + k] = (std::exp ((float) (128 - k) / 128.0f) - 1.0f) / e * 2.0f - 1.0f;
+            }
+            table[tableSize] = -1.0f;
+            break;
+        }
+
+        default:
+            break;
+    }
+
+    activeTable.store (1 - activeTable.load (std::memory_order_relaxed), std::memory_order_release);
+    currentShape = shape;
+}
+
+void MLFO::setRate (float hz)
+{
+    // In single precision, as stored; the truncated value wraps like the phase, so a negative
+    // rate runs the table backwards. Values beyond any useful rate are clamped first.
+    const float steps = hz * 256.0f / sampleRate * 16777216.0f;
+    const float bounded = std::isfinite (steps) ? std::clamp (steps, -4.0e9f, 4.0e9f) : 0.0f;
+    increment.store ((std::uint32_t) (std::int64_t) bounded, std::memory_order_relaxed);
+}
 
 float MLFO::velocityCurveValue (int curve, int velocity)
 {

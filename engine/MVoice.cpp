@@ -1,25 +1,344 @@
 #include "MVoice.h"
 
+#include "MLFO.h"
 #include "PitchGainTables.h"
 #include "instrument/Enumerations.h"
 #include "instrument/Group.h"
 #include "instrument/MInstrument.h"
-#include "instrument/Zone.h"
+#include "instrument/MSoundFile.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define MVOICE_SSE2 1
+#else
+ #define MVOICE_SSE2 0
+#endif
 
 namespace
 {
-    // Exponential segments aim past their end points so that they arrive in about one time
+    // The envelope segments aim past their end points so that they arrive in about one time
     // constant; the fast coefficient fades a full-level voice out in about 44 samples.
     constexpr float attackTarget = 1.5873016f;
     constexpr float releaseTarget = -0.5873016f;
     constexpr float fastReleaseCoef = 0.02242f;
     constexpr double gainRampStep = 0.01;
+
+    // Far beyond any pitch a zone can ask for; keeps a corrupt tuning from running the position
+    // out of range.
+    constexpr double maxIncrement = 1.0e6;
+    // Positions below this convert to whole frames exactly through a signed conversion.
+    constexpr double maxSpanPosition = 4.0e18;
+
+    double rampGain (double gain, double target)
+    {
+        if (std::abs (target - gain) < gainRampStep)
+            return target;
+
+        return gain + (target > gain ? gainRampStep : -gainRampStep);
+    }
+
+    /** The interpolation kernels, written once for single floats and for four-lane vectors so
+        that both evaluate the same operations in the same order. */
+    template <int Kind, typename V>
+    V kernel (V x, V ym1, V y0, V y1, V y2)
+    {
+        if constexpr (Kind == 0)
+        {
+            return y0 + (y1 - y0) * x;
+        }
+        else if constexpr (Kind == 1)
+        {
+            const V c1 = (y1 - ym1) * V (0.5f);
+            const V c2 = ym1 - V (2.5f) * y0 + V (2.0f) * y1 - V (0.5f) * y2;
+            const V c3 = V (1.5f) * (y0 - y1) + V (0.5f) * (y2 - ym1);
+            return ((c3 * x + c2) * x + c1) * x + y0;
+        }
+        else
+        {
+            const V z = x - V (0.5f);
+            const V even1 = y0 + y1, odd1 = y1 - y0;
+            const V even2 = ym1 + y2, odd2 = y2 - ym1;
+            const V c0 = V (0.45868972f) * even1 + V (0.04131402f) * even2;
+            const V c1 = V (0.48068026f) * odd1 + V (0.17577925f) * odd2;
+            const V c2 = V (-0.246185f) * even1 + V (0.24614027f) * even2;
+            const V c3 = V (-0.36030924f) * odd1 + V (0.10174986f) * odd2;
+            return ((c3 * z + c2) * z + c1) * z + c0;
+        }
+    }
+
+    template <typename Sample>
+    constexpr float sampleScale = sizeof (Sample) == 2 ? 1.0f / 32768.0f : 1.0f;
+
+    /** The zone's memory as the voice reads it. */
+    template <typename Sample>
+    struct Frames
+    {
+        const Sample* data;
+        std::uint64_t stride;      // values per frame
+        std::uint64_t rightOffset; // 0 for mono data
+        std::uint64_t last;        // index of the last frame
+
+        float left (std::uint64_t i) const { return (float) data[std::min (i, last) * stride] * sampleScale<Sample>; }
+        float right (std::uint64_t i) const { return (float) data[std::min (i, last) * stride + rightOffset] * sampleScale<Sample>; }
+    };
+
+    /** Frame i with fraction x: frame i itself when x is 0, else the kernel over frames i - 1 to
+        i + 2, where frames past the end repeat the last one and the frame before the first is 0. */
+    template <int Kind, typename Sample>
+    void interpolateFrames (const Frames<Sample>& frames, std::uint64_t i, float x, bool mono, float& left, float& right)
+    {
+        if (x == 0.0f)
+        {
+            left = frames.left (i);
+            right = mono ? left : frames.right (i);
+            return;
+        }
+
+        left = kernel<Kind> (x, i > 0 ? frames.left (i - 1) : 0.0f, frames.left (i), frames.left (i + 1), frames.left (i + 2));
+        right = mono ? left
+                     : kernel<Kind> (x, i > 0 ? frames.right (i - 1) : 0.0f, frames.right (i), frames.right (i + 1),
+                                     frames.right (i + 2));
+    }
+
+    template <typename Sample>
+    void interpolateFrames (int kind, const Frames<Sample>& frames, std::uint64_t i, float x, bool mono, float& left, float& right)
+    {
+        switch (kind)
+        {
+            case 0: interpolateFrames<0> (frames, i, x, mono, left, right); break;
+            case 1: interpolateFrames<1> (frames, i, x, mono, left, right); break;
+            case 2: interpolateFrames<2> (frames, i, x, mono, left, right); break;
+            default:
+                if (x == 0.0f)
+                {
+                    left = frames.left (i);
+                    right = mono ? left : frames.right (i);
+                }
+                else
+                {
+                    left = right = 0.0f;
+                }
+                break;
+        }
+    }
+
+    template <typename Sample>
+    Frames<Sample> framesOf (const Zone& zone, const Sample* data)
+    {
+        const auto stride = (std::uint64_t) zone.memoryChannels;
+        return { data, stride, stride > 1 ? 1u : 0u, (std::uint64_t) zone.memoryFrames - 1 };
+    }
+
+#if MVOICE_SSE2
+    struct Vec4
+    {
+        Vec4() = default;
+        explicit Vec4 (float value) : v (_mm_set1_ps (value)) {}
+        Vec4 (__m128 value) : v (value) {}
+        __m128 v;
+    };
+
+    inline Vec4 operator+ (Vec4 a, Vec4 b) { return _mm_add_ps (a.v, b.v); }
+    inline Vec4 operator- (Vec4 a, Vec4 b) { return _mm_sub_ps (a.v, b.v); }
+    inline Vec4 operator* (Vec4 a, Vec4 b) { return _mm_mul_ps (a.v, b.v); }
+
+    /** Sign-extends the low or high four 16-bit values to floats. */
+    inline __m128 lowWords (__m128i words) { return _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (words, words), 16)); }
+    inline __m128 highWords (__m128i words) { return _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (words, words), 16)); }
+
+    /** Frames i - 1 to i + 2 of four samples, one vector per neighbour and channel. */
+    struct Neighbours
+    {
+        __m128 left[4];
+        __m128 right[4];
+    };
+
+    inline void gather (const std::int16_t* data, const std::int64_t* index, Neighbours& n, std::integral_constant<int, 1>)
+    {
+        const auto load = [data] (std::int64_t i) { return _mm_loadl_epi64 ((const __m128i*) (data + (i - 1))); };
+        const __m128i ab = _mm_unpacklo_epi16 (load (index[0]), load (index[1]));
+        const __m128i cd = _mm_unpacklo_epi16 (load (index[2]), load (index[3]));
+        const __m128i first = _mm_unpacklo_epi32 (ab, cd);
+        const __m128i second = _mm_unpackhi_epi32 (ab, cd);
+        n.left[0] = lowWords (first);
+        n.left[1] = highWords (first);
+        n.left[2] = lowWords (second);
+        n.left[3] = highWords (second);
+    }
+
+    inline void gather (const std::int16_t* data, const std::int64_t* index, Neighbours& n, std::integral_constant<int, 2>)
+    {
+        const auto load = [data] (std::int64_t i) { return _mm_loadu_si128 ((const __m128i*) (data + (i - 1) * 2)); };
+        const __m128i s0 = load (index[0]), s1 = load (index[1]), s2 = load (index[2]), s3 = load (index[3]);
+        const __m128i t0 = _mm_unpacklo_epi16 (s0, s1), t1 = _mm_unpackhi_epi16 (s0, s1);
+        const __m128i t2 = _mm_unpacklo_epi16 (s2, s3), t3 = _mm_unpackhi_epi16 (s2, s3);
+        const __m128i u[4] = { _mm_unpacklo_epi32 (t0, t2), _mm_unpackhi_epi32 (t0, t2),
+                               _mm_unpacklo_epi32 (t1, t3), _mm_unpackhi_epi32 (t1, t3) };
+
+        for (int j = 0; j < 4; ++j)
+        {
+            n.left[j] = lowWords (u[j]);
+            n.right[j] = highWords (u[j]);
+        }
+    }
+
+    inline void gather (const float* data, const std::int64_t* index, Neighbours& n, std::integral_constant<int, 1>)
+    {
+        __m128 r0 = _mm_loadu_ps (data + (index[0] - 1)), r1 = _mm_loadu_ps (data + (index[1] - 1));
+        __m128 r2 = _mm_loadu_ps (data + (index[2] - 1)), r3 = _mm_loadu_ps (data + (index[3] - 1));
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        n.left[0] = r0;
+        n.left[1] = r1;
+        n.left[2] = r2;
+        n.left[3] = r3;
+    }
+
+    inline void gather (const float* data, const std::int64_t* index, Neighbours& n, std::integral_constant<int, 2>)
+    {
+        __m128 l[4], r[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const float* frame = data + (index[j] - 1) * 2;
+            const __m128 a = _mm_loadu_ps (frame), b = _mm_loadu_ps (frame + 4);
+            l[j] = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+            r[j] = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+
+        _MM_TRANSPOSE4_PS (l[0], l[1], l[2], l[3]);
+        _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+        for (int j = 0; j < 4; ++j)
+        {
+            n.left[j] = l[j];
+            n.right[j] = r[j];
+        }
+    }
+
+    /** The kernel over four samples; lanes whose fraction is 0 take frame i itself. */
+    template <int Kind>
+    inline __m128 interpolate4 (__m128 x, const __m128* y, __m128 scale)
+    {
+        const Vec4 ym1 = _mm_mul_ps (y[0], scale), y0 = _mm_mul_ps (y[1], scale);
+        const Vec4 y1 = _mm_mul_ps (y[2], scale), y2 = _mm_mul_ps (y[3], scale);
+        const __m128 value = kernel<Kind, Vec4> (x, ym1, y0, y1, y2).v;
+        const __m128 exact = _mm_cmpeq_ps (x, _mm_setzero_ps());
+        return _mm_or_ps (_mm_and_ps (exact, y0.v), _mm_andnot_ps (exact, value));
+    }
+#endif
 } // namespace
 
-MVoice::MVoice (MInstrument& owner) : instrument (owner)
+/** What one span plays, worked out before any sample value is read: per sample the read
+    position and the envelope and gains it is multiplied by. */
+struct MVoice::SpanPlan
 {
+    std::int64_t index[maxSpan];
+    float fraction[maxSpan];
+    float envelope[maxSpan];
+    float gainLeft[maxSpan];
+    float gainRight[maxSpan];
+    std::int64_t lowestIndex;
+    std::int64_t highestIndex;
+};
+
+namespace
+{
+    /** Writes the planned samples: frames from the zone's memory, interpolated, times envelope
+        and gains. Four samples at a time where all their neighbours lie inside the memory. */
+    template <typename Sample, int Channels, int Kind, typename Plan>
+    void playPlan (const Plan& plan, int count, const Frames<Sample>& frames, bool mono, float* left, float* right)
+    {
+        const bool stereo = Channels == 2 && ! mono;
+        int k = 0;
+
+#if MVOICE_SSE2
+        const auto lastSafe = (std::int64_t) frames.last - 2;
+        const bool allSafe = plan.lowestIndex >= 1 && plan.highestIndex <= lastSafe;
+        const __m128 scale = _mm_set1_ps (sampleScale<Sample>);
+
+        for (; k + 4 <= count; k += 4)
+        {
+            const std::int64_t* index = plan.index + k;
+
+            if (! allSafe
+                && ! (std::min (std::min (index[0], index[1]), std::min (index[2], index[3])) >= 1
+                      && std::max (std::max (index[0], index[1]), std::max (index[2], index[3])) <= lastSafe))
+            {
+                for (int j = k; j < k + 4; ++j)
+                {
+                    float l, r;
+                    interpolateFrames<Kind> (frames, (std::uint64_t) plan.index[j], plan.fraction[j], ! stereo, l, r);
+                    left[j] = (l * plan.envelope[j]) * plan.gainLeft[j];
+                    right[j] = (r * plan.envelope[j]) * plan.gainRight[j];
+                }
+                continue;
+            }
+
+            Neighbours n;
+            gather (frames.data, index, n, std::integral_constant<int, Channels> {});
+
+            const __m128 x = _mm_loadu_ps (plan.fraction + k);
+            const __m128 envelope = _mm_loadu_ps (plan.envelope + k);
+            const __m128 l = _mm_mul_ps (interpolate4<Kind> (x, n.left, scale), envelope);
+            const __m128 r = stereo ? _mm_mul_ps (interpolate4<Kind> (x, n.right, scale), envelope) : l;
+            _mm_storeu_ps (left + k, _mm_mul_ps (l, _mm_loadu_ps (plan.gainLeft + k)));
+            _mm_storeu_ps (right + k, _mm_mul_ps (r, _mm_loadu_ps (plan.gainRight + k)));
+        }
+#endif
+
+        for (; k < count; ++k)
+        {
+            float l, r;
+            interpolateFrames<Kind> (frames, (std::uint64_t) plan.index[k], plan.fraction[k], ! stereo, l, r);
+            left[k] = (l * plan.envelope[k]) * plan.gainLeft[k];
+            right[k] = (r * plan.envelope[k]) * plan.gainRight[k];
+        }
+    }
+
+    template <typename Sample, int Channels, typename Plan>
+    void playPlan (int kind, const Plan& plan, int count, const Frames<Sample>& frames, bool mono, float* left, float* right)
+    {
+        switch (kind)
+        {
+            case 0: playPlan<Sample, Channels, 0> (plan, count, frames, mono, left, right); break;
+            case 1: playPlan<Sample, Channels, 1> (plan, count, frames, mono, left, right); break;
+            default: playPlan<Sample, Channels, 2> (plan, count, frames, mono, left, right); break;
+        }
+    }
+
+    template <typename Sample, typename Plan>
+    void playPlan (int kind, const Plan& plan, int count, const Zone& zone, const Sample* data, bool mono, float* left, float* right)
+    {
+        const Frames<Sample> frames = framesOf (zone, data);
+
+        if (zone.memoryChannels == 1)
+            playPlan<Sample, 1> (kind, plan, count, frames, mono, left, right);
+        else
+            playPlan<Sample, 2> (kind, plan, count, frames, mono, left, right);
+    }
+} // namespace
+
+//==================================================================================================
+MVoice::MVoice (MInstrument& owner) : MVoice (owner, false)
+{
+}
+
+MVoice::MVoice (MInstrument& owner, bool isStreamingVoice)
+    : instrument (owner),
+      streamingVoice (isStreamingVoice)
+{
+}
+
+float MVoice::interpolate (int kind, float x, float ym1, float y0, float y1, float y2)
+{
+    switch (kind)
+    {
+        case 0: return kernel<0> (x, ym1, y0, y1, y2);
+        case 1: return kernel<1> (x, ym1, y0, y1, y2);
+        case 2: return kernel<2> (x, ym1, y0, y1, y2);
+        default: return 0.0f;
+    }
 }
 
 bool MVoice::start (Zone* zone, int note, int velocity, int channel)
@@ -43,7 +362,8 @@ bool MVoice::start (Zone* zone, int note, int velocity, int channel)
     {
         currentZone = zone;
         mono = zone->mono;
-        streamed = settings.diskStreaming != 0;
+        // An in-memory voice reads the zone's whole sample: its positions never wrap.
+        streamed = streamingVoice && settings.diskStreaming != 0;
         sixteenBit = settings.sampleStorage16 != 0;
         streamHalfFrames = settings.streamBufferFrames;
         interpolationKind = settings.interpolation;
@@ -56,9 +376,16 @@ bool MVoice::start (Zone* zone, int note, int velocity, int channel)
         attackPhase = true;
         currentNote = startNote = (std::uint8_t) note;
         glideRatio = 1.0f;
-        baseIncrement = 1.0;
 
-        velocityGain = 1.0f;
+        const float fileRate = zone->sampleFile != nullptr ? (float) zone->sampleFile->sampleRate()
+                                                           : instrument.sampleRate();
+        baseIncrement = fileRate / instrument.sampleRate();
+
+        const float curve = MLFO::velocityCurveValue (settings.velocityCurve, velocity);
+        const auto floorDb = (float) settings.velocityFloor;
+        const auto spanDb = (float) settings.velocitySpan;
+        velocityGain = PitchGainTables::decibelGain (floorDb + curve * std::abs (floorDb + spanDb));
+
         gainLeft = zone->leftGain * zone->volumeGain * velocityGain;
         gainRight = zone->rightGain * zone->volumeGain * velocityGain;
 
@@ -68,6 +395,11 @@ bool MVoice::start (Zone* zone, int note, int velocity, int channel)
             semitones += (float) (note - zone->settings.rootKey);
 
         baseIncrement = PitchGainTables::semitoneRatio (semitones) * baseIncrement;
+        baseIncrement = std::isnan (baseIncrement) ? 0.0 : std::clamp (baseIncrement, 0.0, maxIncrement);
+
+        // After the first gains: they start with the velocity and ramp to the targets without it.
+        if (zone->settings.ignoreVelocity != 0)
+            velocityGain = 1.0f;
     }
 
     glideTimeMs = settings.voiceMode != VoiceMode::poly ? settings.glideTime : 0.0f;
@@ -105,37 +437,53 @@ bool MVoice::start (Zone* zone, int note, int velocity, int channel)
 
 void MVoice::updateIncrement()
 {
-    float ratio = instrument.pitchBendRatio() * glideRatio;
+    PitchModulation pitch;
+    pitch.bendRatio = instrument.pitchBendRatio();
 
     if (instrument.settings.lfoDestination == LfoDestination::pitch)
-        ratio *= PitchGainTables::semitoneRatio (instrument.lfoOutput() * instrument.settings.lfoDepth);
+        pitch.lfoRatio = PitchGainTables::semitoneRatio (instrument.lfoOutput() * instrument.settings.lfoDepth);
 
-    increment = (double) (float) baseIncrement * ratio;
+    updateIncrement (pitch);
 }
 
 bool MVoice::render (float& left, float& right)
+{
+    PitchModulation pitch;
+    pitch.bendRatio = instrument.pitchBendRatio();
+    pitch.active = instrument.isPitchBendRamping() || instrument.settings.lfoDepth > 0.0f;
+
+    if (instrument.settings.lfoDestination == LfoDestination::pitch)
+        pitch.lfoRatio = PitchGainTables::semitoneRatio (instrument.lfoOutput() * instrument.settings.lfoDepth);
+
+    return renderSample (left, right, pitch);
+}
+
+bool MVoice::renderSample (float& left, float& right, const PitchModulation& pitch)
 {
     if (! playing)
         return false;
 
     left = right = 0.0f;
-    readInterpolated ((float) position, left, right);
+    if (streamingVoice)
+        readInterpolated (position, left, right);
+    else
+        readMemory (position, left, right);
+
+    // A queued note that starts within this sample takes its pitch from this sample's bend
+    // and LFO, as a note started by an event would.
+    const bool wasPending = pending;
 
     tickEnvelope();
+    if (wasPending && ! pending && playing)
+        updateIncrement (pitch);
+
     left *= envelope;
     right *= envelope;
 
-    const Zone& zone = *currentZone;
-    const double targetLeft = zone.leftGain * zone.volumeGain * velocityGain;
-    const double targetRight = zone.rightGain * zone.volumeGain * velocityGain;
-    const auto ramp = [] (double& gain, double target) {
-        if (std::abs (target - gain) < gainRampStep)
-            gain = target;
-        else
-            gain += target > gain ? gainRampStep : -gainRampStep;
-    };
-    ramp (gainLeft, targetLeft);
-    ramp (gainRight, targetRight);
+    // Gains follow the zone's values (volume, pan) at no more than 0.01 per sample.
+    const Zone& z = *currentZone;
+    gainLeft = rampGain (gainLeft, z.leftGain * z.volumeGain * velocityGain);
+    gainRight = rampGain (gainRight, z.rightGain * z.volumeGain * velocityGain);
     left *= (float) gainLeft;
     right *= (float) gainRight;
 
@@ -146,34 +494,38 @@ bool MVoice::render (float& left, float& right)
         else
             glideRatio += glideStep;
 
-        updateIncrement();
+        updateIncrement (pitch);
     }
-    else if (instrument.isPitchBendRamping() || instrument.settings.lfoDepth > 0.0f)
+    else if (pitch.active)
     {
-        updateIncrement();
+        updateIncrement (pitch);
     }
 
     double next = position + increment;
-    if (zone.settings.playMode == PlayMode::loop && next >= (double) zone.settings.loopEnd)
-        next = (double) zone.settings.loopStart + (next - (double) zone.settings.loopEnd);
+    if (z.settings.playMode == PlayMode::loop && next >= (double) z.settings.loopEnd)
+        next = (double) z.settings.loopStart + (next - (double) z.settings.loopEnd);
 
     position = next;
-    if (next >= (double) zone.settings.sampleEnd)
+    if (next >= (double) z.settings.sampleEnd)
+    {
         stop();
+        if (playing)
+            updateIncrement (pitch);
+    }
 
     return playing;
 }
 
 void MVoice::tickEnvelope()
 {
-    const Zone& zone = *currentZone;
+    const Zone& z = *currentZone;
 
     if (released)
     {
-        if (zone.releaseCoef == 0.0f)
+        if (z.releaseCoef == 0.0f)
             envelope = 0.0f;
 
-        const float k = (pending || fastReleasing) ? fastReleaseCoef : zone.releaseCoef;
+        const float k = (pending || fastReleasing) ? fastReleaseCoef : z.releaseCoef;
         envelope += (releaseTarget - envelope) * k;
 
         if (envelope <= 0.0f)
@@ -181,7 +533,7 @@ void MVoice::tickEnvelope()
     }
     else if (attackPhase)
     {
-        envelope += (attackTarget - envelope) * zone.attackCoef;
+        envelope += (attackTarget - envelope) * z.attackCoef;
 
         if (envelope > 1.0f)
         {
@@ -189,21 +541,290 @@ void MVoice::tickEnvelope()
             attackPhase = false;
         }
     }
-    else if (zone.decayCoef != 0.0f)
+    else if (z.decayCoef != 0.0f)
     {
-        envelope += (zone.sustainGain - envelope) * zone.decayCoef;
+        envelope += (z.sustainGain - envelope) * z.decayCoef;
     }
 }
 
-void MVoice::readInterpolated (float, float& left, float& right)
+void MVoice::readMemory (double at, float& left, float& right) const
 {
-    // Zones carry no sample memory yet: every voice plays silence.
-    left = right = 0.0f;
+    const Zone& z = *currentZone;
+    const auto i = (std::uint64_t) at;
+    const auto x = (float) (at - (double) i);
+
+    if (z.memoryFrames <= 0)
+        left = right = 0.0f;
+    else if (z.int16Data != nullptr)
+        interpolateFrames (interpolationKind, framesOf (z, z.int16Data.get()), i, x, mono, left, right);
+    else if (z.floatData != nullptr)
+        interpolateFrames (interpolationKind, framesOf (z, z.floatData.get()), i, x, mono, left, right);
+    else
+        left = right = 0.0f;
 }
 
-void MVoice::readFrame (std::uint64_t, float& left, float& right, bool)
+void MVoice::readInterpolated (double at, float& left, float& right)
 {
-    left = right = 0.0f;
+    if (! streamed)
+    {
+        readMemory (at, left, right);
+        return;
+    }
+
+    auto i = (std::uint64_t) at;
+    const auto x = (float) (at - (double) i);
+    const auto half = (std::uint64_t) std::max (streamHalfFrames, 1);
+    i %= half;
+
+    if (x == 0.0f)
+    {
+        readFrame (i, left, right, false);
+        return;
+    }
+
+    float lm1 = 0.0f, rm1 = 0.0f, l0, r0, l1, r1, l2, r2;
+    if (i > 0)
+        readFrame (i - 1, lm1, rm1, false);
+
+    readFrame (i, l0, r0, false);
+    readFrame (i + 1, l1, r1, false);
+    readFrame (i + 2, l2, r2, false);
+
+    // Neighbours across the end of the half come from the start of the other half; the frame
+    // before the first is the last frame of the half that was just left.
+    if (i == 0)
+    {
+        lm1 = previousFrameLeft;
+        rm1 = previousFrameRight;
+    }
+
+    if (i == half - 1)
+    {
+        readFrame (0, l1, r1, true);
+        readFrame (1, l2, r2, true);
+    }
+    else if (i == half - 2)
+    {
+        readFrame (0, l2, r2, true);
+    }
+
+    left = interpolate (interpolationKind, x, lm1, l0, l1, l2);
+    right = mono ? left : interpolate (interpolationKind, x, rm1, r0, r1, r2);
+}
+
+void MVoice::readFrame (std::uint64_t index, float& left, float& right, bool)
+{
+    const Zone& z = *currentZone;
+
+    if (z.memoryFrames <= 0)
+        left = right = 0.0f;
+    else if (z.int16Data != nullptr)
+        interpolateFrames<0> (framesOf (z, z.int16Data.get()), index, 0.0f, false, left, right);
+    else if (z.floatData != nullptr)
+        interpolateFrames<0> (framesOf (z, z.floatData.get()), index, 0.0f, false, left, right);
+    else
+        left = right = 0.0f;
+}
+
+//==================================================================================================
+int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+{
+    if (! playing || numSamples <= 0)
+        return 0;
+
+    numSamples = std::min (numSamples, maxSpan);
+    const Zone& z = *currentZone;
+    const bool fromMemory = ! streamingVoice && z.memoryFrames > 0 && (z.memoryChannels == 1 || z.memoryChannels == 2)
+                            && (z.int16Data != nullptr || z.floatData != nullptr)
+                            && interpolationKind >= 0 && interpolationKind <= 2 && position < maxSpanPosition;
+
+    if (! fromMemory)
+        return renderSpanPerSample (left, right, pitch, numSamples);
+
+    SpanPlan plan;
+    const int planned = planSpan (plan, pitch, numSamples, pitchSteady);
+
+    if (z.int16Data != nullptr)
+        playPlan (interpolationKind, plan, planned, z, z.int16Data.get(), mono, left, right);
+    else
+        playPlan (interpolationKind, plan, planned, z, z.floatData.get(), mono, left, right);
+
+    if (planned == numSamples)
+        return planned;
+
+    // The sample after the plan stops the voice, or starts its queued note.
+    return planned + renderSpanPerSample (left + planned, right + planned, pitch + planned, 1);
+}
+
+int MVoice::renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples)
+{
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const bool wasPending = pending;
+
+        if (! renderSample (left[k], right[k], pitch[k]))
+            return k;
+
+        if (wasPending && ! pending)
+            return k + 1;
+    }
+
+    return numSamples;
+}
+
+int MVoice::planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+{
+    // The same steps as renderSample, without the reads, for as long as the voice neither stops
+    // nor starts its queued note; the state is committed up to the sample before that.
+    const Zone& z = *currentZone;
+    const bool looping = z.settings.playMode == PlayMode::loop;
+    const auto loopStart = (double) z.settings.loopStart;
+    const auto loopEnd = (double) z.settings.loopEnd;
+    const auto sampleEnd = (double) z.settings.sampleEnd;
+    const double targetLeft = z.leftGain * z.volumeGain * velocityGain;
+    const double targetRight = z.rightGain * z.volumeGain * velocityGain;
+    const float sustainGain = z.sustainGain, decayCoef = z.decayCoef;
+
+    double at = position;
+    double step = increment;
+    float level = envelope;
+    double gainL = gainLeft, gainR = gainRight;
+    float glide = glideRatio;
+    std::int64_t lowest = INT64_MAX, highest = -1;
+    int k = 0;
+
+    const auto nextGlide = [this] (float ratio) {
+        return std::abs (glideStep) > std::abs (glideTarget - ratio) ? glideTarget : ratio + glideStep;
+    };
+
+    const bool steady = ! released && ! attackPhase && (decayCoef == 0.0f || level + (sustainGain - level) * decayCoef == level)
+                        && gainL == targetLeft && gainR == targetRight && pitchSteady
+                        && (glideTimeMs <= 0.0f || nextGlide (glide) == glide);
+
+    if (steady)
+    {
+        // Only the position moves: the envelope, gains and pitch repeat their values.
+        if (glideTimeMs > 0.0f)
+            step = (double) (float) baseIncrement * (pitch[0].bendRatio * glide * pitch[0].lfoRatio);
+
+        // Positions never fall below the loop start (or the first position) and, when the
+        // step is shorter than the loop and the voice starts inside it, never reach the loop end;
+        // otherwise they stay below the sample end.
+        const auto wholeFrames = [] (double frames) { return (std::int64_t) std::ceil (std::min (frames, maxSpanPosition)); };
+        const auto first = (std::int64_t) at;
+        lowest = looping ? std::min (first, wholeFrames (loopStart)) : first;
+        highest = std::max (first, wholeFrames (sampleEnd) - 1);
+        if (looping && at < loopEnd && step < loopEnd - loopStart - 1.0)
+            highest = std::max (first, wholeFrames (loopEnd) - 1);
+
+        for (; k < numSamples; ++k)
+        {
+            const auto i = (std::int64_t) at;
+            plan.index[k] = i;
+            plan.fraction[k] = (float) (at - (double) i);
+
+            double next = at + step;
+            if (looping && next >= loopEnd)
+                next = loopStart + (next - loopEnd);
+
+            if (next >= sampleEnd)
+                break;
+
+            at = next;
+        }
+
+        std::fill (plan.envelope, plan.envelope + k, level);
+        std::fill (plan.gainLeft, plan.gainLeft + k, (float) gainL);
+        std::fill (plan.gainRight, plan.gainRight + k, (float) gainR);
+    }
+    else
+    {
+        const float releaseCoef = (pending || fastReleasing) ? fastReleaseCoef : z.releaseCoef;
+        const bool releaseFromZero = z.releaseCoef == 0.0f;
+        const float attackCoef = z.attackCoef;
+        bool attacking = attackPhase;
+
+        for (; k < numSamples; ++k)
+        {
+            const auto i = (std::int64_t) at;
+
+            float nextLevel = level;
+            bool nextAttacking = attacking;
+
+            if (released)
+            {
+                if (releaseFromZero)
+                    nextLevel = 0.0f;
+
+                nextLevel += (releaseTarget - nextLevel) * releaseCoef;
+                if (nextLevel <= 0.0f)
+                    break;
+            }
+            else if (attacking)
+            {
+                nextLevel += (attackTarget - nextLevel) * attackCoef;
+                if (nextLevel > 1.0f)
+                {
+                    nextLevel = 1.0f;
+                    nextAttacking = false;
+                }
+            }
+            else if (decayCoef != 0.0f)
+            {
+                nextLevel += (sustainGain - nextLevel) * decayCoef;
+            }
+
+            const double nextGainL = rampGain (gainL, targetLeft);
+            const double nextGainR = rampGain (gainR, targetRight);
+
+            float nextGlideRatio = glide;
+            double nextStep = step;
+            if (glideTimeMs > 0.0f)
+            {
+                nextGlideRatio = nextGlide (glide);
+                nextStep = (double) (float) baseIncrement * (pitch[k].bendRatio * nextGlideRatio * pitch[k].lfoRatio);
+            }
+            else if (pitch[k].active)
+            {
+                nextStep = (double) (float) baseIncrement * (pitch[k].bendRatio * glide * pitch[k].lfoRatio);
+            }
+
+            double next = at + nextStep;
+            if (looping && next >= loopEnd)
+                next = loopStart + (next - loopEnd);
+
+            if (next >= sampleEnd)
+                break;
+
+            plan.index[k] = i;
+            plan.fraction[k] = (float) (at - (double) i);
+            plan.envelope[k] = nextLevel;
+            plan.gainLeft[k] = (float) nextGainL;
+            plan.gainRight[k] = (float) nextGainR;
+            lowest = std::min (lowest, i);
+            highest = std::max (highest, i);
+
+            level = nextLevel;
+            attacking = nextAttacking;
+            gainL = nextGainL;
+            gainR = nextGainR;
+            glide = nextGlideRatio;
+            step = nextStep;
+            at = next;
+        }
+
+        attackPhase = attacking;
+    }
+
+    position = at;
+    increment = step;
+    envelope = level;
+    gainLeft = gainL;
+    gainRight = gainR;
+    glideRatio = glide;
+    plan.lowestIndex = lowest;
+    plan.highestIndex = highest;
+    return k;
 }
 
 void MVoice::release()

@@ -1,11 +1,20 @@
 #pragma once
 
+#include "instrument/Zone.h"
+
 #include <cstdint>
 
 class MInstrument;
-class Zone;
 
-/** One voice of the engine's fixed pool: plays one zone for one note.
+/** One voice of the engine's fixed pool: plays one zone for one note. It reads the zone's sample
+    at a variable rate with interpolation, shapes it with an exponential envelope and ramped
+    gains, follows glide, pitch bend and the pitch LFO, and handles the zone's loop and end.
+
+    The virtual operations keep a fixed order; a streaming voice overrides start, readInterpolated
+    and readFrame, every other one is final. render() produces one sample; the engine's render
+    loop instead asks each voice for a span of samples between two events (renderSpan), which
+    gives the same samples: an in-memory voice then reads its zone's memory directly, four samples
+    at a time where it can, and a streaming voice goes through render() sample by sample.
 
     Lifecycle: created by MInstrument::rebuildVoices before rendering, destroyed by the next
     rebuild or by the instrument's destructor. Every operation runs on the audio thread (or on the
@@ -13,6 +22,19 @@ class Zone;
 class MVoice
 {
 public:
+    /** Engine values that every voice reads for one output sample, computed once per sample. */
+    struct PitchModulation
+    {
+        float bendRatio = 1.0f;
+        /** Semitone ratio of LFO output x depth when the LFO drives the pitch, else 1. */
+        float lfoRatio = 1.0f;
+        /** The bend is still ramping or the LFO depth is above 0: voices refresh their increment. */
+        bool active = false;
+    };
+
+    /** The longest span renderSpan accepts. */
+    static constexpr int maxSpan = 64;
+
     explicit MVoice (MInstrument& owner);
     virtual ~MVoice() = default;
     MVoice (const MVoice&) = delete;
@@ -22,35 +44,69 @@ public:
         queued the note or the zone is null. */
     virtual bool start (Zone* zone, int note, int velocity, int channel);
 
-    /** Produces one stereo sample; returns whether the voice still plays. */
-    virtual bool render (float& left, float& right);
+    /** Produces one stereo sample with the engine's current pitch modulation; returns whether
+        the voice still plays. */
+    virtual bool render (float& left, float& right) final;
 
-    virtual Zone* zone() const { return currentZone; }
-    virtual bool isPlaying() const { return playing; }
-    virtual bool isReleased() const { return released; }
-    virtual void release();
-    virtual void fastRelease();
-    virtual void stop();
-    virtual void steal();
-    virtual void cancelPending();
-    virtual int note() const { return currentNote; }
-    virtual int channel() const { return channelTag; }
-    virtual double startTime() const { return startTimeMs; }
-    virtual void setStartTime (double ms) { startTimeMs = ms; }
-    virtual bool isSustained() const { return sustained; }
-    virtual void setSustained (bool isNowSustained) { sustained = isNowSustained; }
-    virtual bool isPendingFor (int note, int channel) const;
-    virtual void tickEnvelope();
-    virtual void readInterpolated (float position, float& left, float& right);
+    virtual Zone* zone() const final { return currentZone; }
+    virtual bool isPlaying() const final { return playing; }
+    virtual bool isReleased() const final { return released; }
+    virtual void release() final;
+    virtual void fastRelease() final;
+    virtual void stop() final;
+    virtual void steal() final;
+    virtual void cancelPending() final;
+    virtual int note() const final { return currentNote; }
+    virtual int channel() const final { return channelTag; }
+    virtual double startTime() const final { return startTimeMs; }
+    virtual void setStartTime (double ms) final { startTimeMs = ms; }
+    virtual bool isSustained() const final { return sustained; }
+    virtual void setSustained (bool isNowSustained) final { sustained = isNowSustained; }
+    virtual bool isPendingFor (int note, int channel) const final;
+    virtual void tickEnvelope() final;
+
+    /** Interpolated frame at a fractional position in frames. Positions of a streamed voice wrap
+        at the stream half length; neighbours across the wrap come from the other half. */
+    virtual void readInterpolated (double position, float& left, float& right);
+
+    /** One frame as floats, the index clamped to the last frame held in the zone's memory; a zone
+        without sample memory reads silence. MVoice ignores otherHalf. */
     virtual void readFrame (std::uint64_t index, float& left, float& right, bool otherHalf);
+
+    /** One step of render() with the modulation the engine computed for this sample. */
+    bool renderSample (float& left, float& right, const PitchModulation& pitch);
+
+    /** Audio thread. Renders up to numSamples (at most maxSpan) consecutive samples, exactly as
+        that many renderSample calls would, writing the samples for which the voice still plays
+        into left and right. Returns how many were written. It stops early after a sample in which
+        the voice stopped (that sample is not written) and after a sample in which it started its
+        queued note (that sample is written and belongs to the new zone). pitchSteady tells that no
+        sample of the span is active and all have the same bend and LFO ratios. */
+    int renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady);
 
     bool isPending() const { return pending; }
     float envelopeLevel() const { return envelope; }
+    double playPosition() const { return position; }
+    double currentIncrement() const { return increment; }
+
+    /** 0 linear, 1 four-point Hermite, 2 four-point optimal (for 2x oversampled data, around the
+        centre); any other kind gives 0. */
+    static float interpolate (int kind, float x, float ym1, float y0, float y1, float y2);
 
 protected:
+    /** streamingVoice: the voice reads through its own ring buffers, so every read must go
+        through the virtual reads. */
+    MVoice (MInstrument& owner, bool streamingVoice);
+
+    /** Recomputes the increment from the instrument's current bend and LFO. */
     void updateIncrement();
+    void updateIncrement (const PitchModulation& pitch)
+    {
+        increment = (double) (float) baseIncrement * (pitch.bendRatio * glideRatio * pitch.lfoRatio);
+    }
 
     MInstrument& instrument;
+    const bool streamingVoice;
 
     Zone* currentZone = nullptr;
     bool mono = true;
@@ -81,4 +137,11 @@ protected:
     float glideStep = 0.0f;
     float glideTimeMs = 0.0f;
     float previousFrameLeft = 0.0f, previousFrameRight = 0.0f;
+
+private:
+    struct SpanPlan;
+
+    void readMemory (double at, float& left, float& right) const;
+    int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
+    int planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples, bool pitchSteady);
 };

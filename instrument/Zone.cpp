@@ -1,11 +1,15 @@
 #include "Zone.h"
 
 #include "Group.h"
+#include "MEmbeddedSoundFile.h"
 #include "MInstrument.h"
+#include "MSoundFile.h"
+#include "MWaveFile.h"
 #include "Enumerations.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 Zone::Zone (MInstrument& owner)
     : instrument (&owner),
@@ -15,9 +19,125 @@ Zone::Zone (MInstrument& owner)
 {
 }
 
+Zone::Zone (MInstrument& owner, const std::string& samplePath, std::FILE* file, std::int64_t position)
+    : Zone (owner)
+{
+    attach (samplePath, file, position);
+}
+
 Zone::~Zone()
 {
     instrument->stopAllVoices();
+}
+
+bool Zone::attach (const std::string& samplePath, std::FILE* file, std::int64_t position)
+{
+    const bool firstSource = sampleFile == nullptr;
+    sampleFile.reset();
+
+    if (file != nullptr)
+        sampleFile = std::make_unique<MEmbeddedSoundFile>();
+    else
+        sampleFile = std::make_unique<MWaveFile>();
+
+    bool ok = sampleFile->open (samplePath, file, position);
+
+    if (ok)
+    {
+        // An empty sample keeps its end at frame 0 rather than one before it.
+        const std::int64_t length = sampleFile->lengthFrames();
+        settings.sampleEnd = (std::uint64_t) std::max<std::int64_t> (length - 1, 0);
+
+        if (firstSource)
+        {
+            settings.playMode = PlayMode::normal;
+            settings.attack = 0.0f;
+            settings.decay = 0.0f;
+            settings.sustain = 0.0f;
+            settings.release = 100.0f;
+        }
+
+        if (sampleFile->hasLoop())
+        {
+            if (firstSource)
+                settings.playMode = PlayMode::loop;
+
+            settings.loopStart = (std::uint64_t) std::max<std::int64_t> (sampleFile->loopStartFrame(), 0);
+            settings.loopEnd = (std::uint64_t) std::max<std::int64_t> (sampleFile->loopEndFrame(), 0);
+        }
+        else
+        {
+            settings.loopStart = 0;
+            settings.loopEnd = settings.sampleEnd;
+        }
+
+        if (sampleFile->hasUnityNote() && firstSource)
+            settings.rootKey = sampleFile->unityNote();
+
+        // Streamed zones will keep a preload only; until then every zone holds its whole sample.
+        ok = loadWhole();
+
+        updatePlaybackValues();
+        loaded = ok;
+    }
+
+    mono = sampleFile->channelCount() == 1;
+    return ok;
+}
+
+bool Zone::loadWhole()
+{
+    if (sampleFile == nullptr || ! sampleFile->isOpen())
+        return false;
+
+    sampleFile->seek (0);
+    const std::int64_t length = sampleFile->lengthFrames();
+    const int channels = sampleFile->channelCount();
+    freeSampleMemory();
+
+    bool ok = length == 0 || allocateSampleMemory (length, channels);
+
+    if (ok && length > 0)
+    {
+        if (storage16)
+            sampleFile->read16 (int16Data.get(), length);
+        else
+            sampleFile->readFloat (floatData.get(), length);
+    }
+
+    sampleFile->close();
+    return ok;
+}
+
+bool Zone::allocateSampleMemory (std::int64_t numFrames, int numChannels)
+{
+    freeSampleMemory();
+
+    constexpr std::int64_t maxValues = std::int64_t { 1 } << 40;
+    if (numFrames <= 0 || numChannels <= 0 || numFrames > maxValues / numChannels)
+        return false;
+
+    const auto count = (size_t) (numFrames * numChannels);
+
+    if (storage16)
+        int16Data.reset (new (std::nothrow) std::int16_t[count]());
+    else
+        floatData.reset (new (std::nothrow) float[count]());
+
+    if (int16Data == nullptr && floatData == nullptr)
+        return false;
+
+    memoryFrames = numFrames;
+    memoryChannels = numChannels;
+    return true;
+}
+
+void Zone::freeSampleMemory()
+{
+    memoryFrames = 0;
+    memoryChannels = 0;
+    int16Data.reset();
+    floatData.reset();
 }
 
 namespace

@@ -3,10 +3,13 @@
 #include "ZoneSettings.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 class Group;
 class MInstrument;
+class MSoundFile;
 
 /** One key and velocity range of a group, mapped to one sample.
 
@@ -17,8 +20,14 @@ class Zone
 {
 public:
     /** Message or loader thread. Settings zeroed; storage flags copied from the instrument's
-        active settings. */
+        active settings; no sample. */
     explicit Zone (MInstrument& owner);
+
+    /** Message or loader thread. As above, then attaches the sample: a wave file at samplePath
+        when file is null, otherwise the data embedded in the open instrument file at position.
+        `loaded` tells whether that worked. */
+    Zone (MInstrument& owner, const std::string& samplePath, std::FILE* file, std::int64_t position);
+
     ~Zone();
     Zone (const Zone&) = delete;
     Zone& operator= (const Zone&) = delete;
@@ -26,6 +35,24 @@ public:
     /** Derives the envelope coefficients and gains from the zone, its group and the engine's
         sample rate. Message thread, or the audio thread when a controller changes a group scale. */
     void updatePlaybackValues();
+
+    /** Loader thread, audio suspended. Replaces the sample source and opens it; on success sets
+        the sample's points (and, on the zone's first source, the defaults a fresh sample plays
+        with), loads the sample into memory and derives the playback values. False when the
+        source cannot be opened or its sample does not fit in memory; `mono` follows the source
+        either way. */
+    bool attach (const std::string& samplePath, std::FILE* file, std::int64_t position);
+
+    /** Loader thread, audio suspended. Reads the whole sample into memory (16-bit or float, as
+        `storage16` says) and closes the source. False when the source is not open or the memory
+        cannot be allocated (the zone then holds no sample memory). */
+    bool loadWhole();
+
+    /** Loader thread, audio suspended. Replaces the sample memory with numFrames zeroed frames
+        of numChannels values, 16-bit or float as `storage16` says. False (and no memory) when
+        the size is not positive or cannot be allocated. */
+    bool allocateSampleMemory (std::int64_t numFrames, int numChannels);
+    void freeSampleMemory();
 
     ZoneSettings settings {};
 
@@ -46,4 +73,14 @@ public:
     bool streamed = false;
     bool storage16 = true;
     int preloadFrames = 0;
+
+    std::unique_ptr<MSoundFile> sampleFile;
+
+    // Sample memory, interleaved by the source's channel count: the whole sample, or its preload
+    // when streamed. Only the array that matches storage16 is allocated. Written by the loader
+    // while audio is suspended, read by the voices on the audio thread.
+    std::unique_ptr<float[]> floatData;
+    std::unique_ptr<std::int16_t[]> int16Data;
+    std::int64_t memoryFrames = 0;
+    int memoryChannels = 0;
 };

@@ -1,0 +1,144 @@
+// Voice rendering cost: one second at 48 kHz with 32, 128 and 512 voices playing a looped
+// in-memory sample, for each interpolation kernel. The material matches the peer benchmark: a
+// 1 s mono 16-bit 48 kHz sine (A4, peak 16000) looped from frame 8 to 8 frames before its end,
+// unity note 69, and one note per voice on keys 12, 15, 18, ... spread over 15 MIDI channels.
+//
+// Prints the CPU time per voice-sample (raw, and net of the same render with no voices) and the
+// realtime factor (seconds of audio per second of CPU).
+
+#include "instrument/Enumerations.h"
+#include "instrument/MInstrument.h"
+#include "instrument/Zone.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace
+{
+    constexpr int sampleRate = 48000;
+    constexpr int blockSize = 480;
+    constexpr int numBlocks = sampleRate / blockSize;
+    constexpr int sampleFrames = 48000;
+
+    double cpuSeconds()
+    {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+#else
+        return (double) std::clock() / CLOCKS_PER_SEC;
+#endif
+    }
+
+    void addSineZone (MInstrument& instrument)
+    {
+        auto zone = std::make_unique<Zone> (instrument);
+        if (! zone->allocateSampleMemory (sampleFrames, 1))
+            return;
+
+        for (int i = 0; i < sampleFrames; ++i)
+        {
+            const double value = std::sin (2.0 * M_PI * 440.0 * i / sampleRate) * 16000.0;
+            const auto stored = (std::int16_t) std::lround (value);
+
+            if (zone->int16Data != nullptr)
+                zone->int16Data[(size_t) i] = stored;
+            else
+                zone->floatData[(size_t) i] = stored / 32768.0f;
+        }
+
+        ZoneSettings& s = zone->settings;
+        s.rootKey = 69;
+        s.lowKey = 0;
+        s.highKey = 127;
+        s.lowVelocity = 0;
+        s.highVelocity = 127;
+        s.playMode = PlayMode::loop;
+        s.sampleStart = 0;
+        s.sampleEnd = sampleFrames - 1;
+        s.loopStart = 8;
+        s.loopEnd = sampleFrames - 8;
+        s.release = 100.0f;
+        zone->loaded = true;
+        instrument.groupAt (0)->addZone (std::move (zone));
+    }
+
+    /** CPU seconds to render one second with numVoices held notes. */
+    double renderSecond (int kernel, bool storage16, int numVoices)
+    {
+        MInstrument instrument;
+        instrument.settings.diskStreaming = 0;
+        instrument.settings.sampleStorage16 = storage16 ? 1 : 0;
+        instrument.settings.interpolation = kernel;
+        instrument.settings.polyphony = std::max (numVoices, 1);
+        instrument.setSampleRate ((float) sampleRate);
+        instrument.rebuildVoices();
+        addSineZone (instrument);
+
+        static constexpr int channels[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15 };
+        for (int v = 0; v < numVoices; ++v)
+            instrument.enqueueEvent (0x90, channels[v % 15], 12 + (v / 15) * 3, 100, 0);
+
+        std::vector<float> left (blockSize), right (blockSize);
+        float* outputs[] = { left.data(), right.data() };
+
+        const double began = cpuSeconds();
+        for (int block = 0; block < numBlocks; ++block)
+            instrument.renderBlock (outputs, 2, blockSize);
+        const double elapsed = cpuSeconds() - began;
+
+        int playing = 0;
+        for (int i = 0; i < instrument.voiceCount(); ++i)
+            playing += instrument.voiceAt (i)->isPlaying() ? 1 : 0;
+
+        if (playing != numVoices)
+            std::printf ("  (warning: %d of %d voices still playing)\n", playing, numVoices);
+
+        return elapsed;
+    }
+
+    double bestOf (int runs, int kernel, bool storage16, int numVoices)
+    {
+        double best = 1.0e9;
+        for (int run = 0; run < runs; ++run)
+            best = std::min (best, renderSecond (kernel, storage16, numVoices));
+        return best;
+    }
+} // namespace
+
+int main()
+{
+    struct Variant { int kernel; bool storage16; const char* name; };
+    const Variant variants[] = {
+        { Interpolation::low, true, "Low (linear), 16-bit" },
+        { Interpolation::mid, true, "Mid (Hermite), 16-bit" },
+        { Interpolation::high, true, "High (optimal 4-point), 16-bit" },
+        { Interpolation::high, false, "High (optimal 4-point), float" },
+    };
+    const int voiceCounts[] = { 32, 128, 512 };
+    constexpr int runs = 5;
+
+    std::printf ("Voice rendering, 1 s at %d Hz in blocks of %d, best of %d runs\n", sampleRate, blockSize, runs);
+    std::printf ("%-32s %6s %10s %14s %14s %10s\n", "kernel", "voices", "cpu ms", "ns/voice-smp", "net ns/v-smp", "realtime");
+
+    for (const auto& variant : variants)
+    {
+        const double empty = bestOf (runs, variant.kernel, variant.storage16, 0);
+
+        for (int voices : voiceCounts)
+        {
+            const double seconds = bestOf (runs, variant.kernel, variant.storage16, voices);
+            const double voiceSamples = (double) voices * sampleRate;
+            std::printf ("%-32s %6d %10.2f %14.2f %14.2f %9.1fx\n", variant.name, voices, seconds * 1.0e3,
+                         seconds / voiceSamples * 1.0e9, (seconds - empty) / voiceSamples * 1.0e9, 1.0 / seconds);
+        }
+    }
+
+    return 0;
+}

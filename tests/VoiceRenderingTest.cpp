@@ -1,0 +1,773 @@
+#include "support/VoiceFixture.h"
+
+#include "engine/PitchGainTables.h"
+#include "instrument/MWaveFile.h"
+
+#include <cmath>
+#include <random>
+
+using VoiceRendering = VoiceFixture;
+
+namespace
+{
+    /** RMS of what is left after the best-fitting sine of a known frequency (and an offset) is
+        taken out of signal[from, to). */
+    double residualAfterSine (const std::vector<float>& signal, int from, int to, double hz, double sampleRate)
+    {
+        // Least squares on (sin, cos, 1): the basis is close to orthogonal over whole periods.
+        double ss = 0, sc = 0, cc = 0, s1 = 0, c1 = 0, n = 0, ys = 0, yc = 0, y1 = 0;
+        for (int i = from; i < to; ++i)
+        {
+            const double w = 2.0 * VoiceFixture::pi * hz * i / sampleRate;
+            const double s = std::sin (w), c = std::cos (w), y = signal[(size_t) i];
+            ss += s * s; sc += s * c; cc += c * c; s1 += s; c1 += c; n += 1;
+            ys += y * s; yc += y * c; y1 += y;
+        }
+
+        // Solve the 3 x 3 normal equations by Cramer's rule.
+        const double m[3][3] = { { ss, sc, s1 }, { sc, cc, c1 }, { s1, c1, n } };
+        const double r[3] = { ys, yc, y1 };
+        const auto det = [] (const double a[3][3]) {
+            return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+                   + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        };
+        double coefficients[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            double replaced[3][3];
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 3; ++col)
+                    replaced[row][col] = col == k ? r[row] : m[row][col];
+            coefficients[k] = det (replaced) / det (m);
+        }
+
+        double sum = 0;
+        for (int i = from; i < to; ++i)
+        {
+            const double w = 2.0 * VoiceFixture::pi * hz * i / sampleRate;
+            const double e = signal[(size_t) i] - (coefficients[0] * std::sin (w) + coefficients[1] * std::cos (w) + coefficients[2]);
+            sum += e * e;
+        }
+        return std::sqrt (sum / (to - from));
+    }
+} // namespace
+
+TEST_F (VoiceRendering, ASineSoundsAtItsRootKeyAndOctavesAwayWithEveryKernel)
+{
+    // A 3 kHz sine recorded at 48 kHz, played at 44.1 kHz: every read falls between frames. The
+    // residual after the best-fitting sine shows the kernel's own error: about 2e-3 for linear,
+    // below 3e-4 for the four-point kernels.
+    struct Row { int kernel; int note; bool sixteenBit; double hz; double maxResidual; };
+    const Row rows[] = {
+        { Interpolation::low, 69, true, 3000.0, 3.0e-3 },
+        { Interpolation::low, 81, true, 6000.0, 3.0e-3 },
+        { Interpolation::low, 57, true, 1500.0, 3.0e-3 },
+        { Interpolation::mid, 69, true, 3000.0, 4.0e-4 },
+        { Interpolation::mid, 81, true, 6000.0, 4.0e-4 },
+        { Interpolation::high, 69, true, 3000.0, 4.0e-4 },
+        { Interpolation::high, 81, true, 6000.0, 4.0e-4 },
+        { Interpolation::high, 57, true, 1500.0, 4.0e-4 },
+        { Interpolation::high, 81, false, 6000.0, 4.0e-4 },
+        { Interpolation::mid, 57, false, 1500.0, 4.0e-4 },
+        { Interpolation::low, 69, false, 3000.0, 3.0e-3 },
+    };
+
+    for (const auto& row : rows)
+    {
+        instrument.settings.interpolation = row.kernel;
+        instrument.settings.sampleStorage16 = row.sixteenBit ? 1 : 0;
+        defaultGroup().removeAllZones();
+
+        // The voice jumps back when it reaches the loop end: a loop of exactly 3000 periods.
+        SampleSpec spec;
+        spec.sampleRate = 48000;
+        spec.samples = sine (3000.0, 48000, 49000);
+        spec.bitsPerSample = row.sixteenBit ? 16 : 24;
+        spec.loop = { 0, 48000 };
+        addSampleZone (defaultGroup(), spec, 69);
+
+        noteOn (row.note, 127);
+        const Output out = renderOutput (44100);
+        noteOff (row.note);
+        render (44100);
+
+        const std::string context = "kernel " + std::to_string (row.kernel) + " note " + std::to_string (row.note)
+                                    + (row.sixteenBit ? " 16-bit" : " float");
+        EXPECT_NEAR (measureFrequency (out.left(), 1000, 40000, 44100.0), row.hz, 0.02) << context;
+        EXPECT_NEAR (peak (out.left(), 1000, 40000), 0.5f, 0.02f) << context; // "High" rolls off 3 % here
+        EXPECT_LT (residualAfterSine (out.left(), 1000, 40000, row.hz, 44100.0), row.maxResidual) << context;
+        EXPECT_EQ (out.left(), out.right()) << context;
+    }
+}
+
+TEST_F (VoiceRendering, StereoSamplesKeepTheirChannelsAndMonoSamplesFeedBoth)
+{
+    SampleSpec spec;
+    spec.samples = sine (441.0, 44100, 44100, 0.5f, 2);
+    spec.channels = 2;
+    spec.loop = { 0, 44099 };
+    addSampleZone (defaultGroup(), spec, 60);
+
+    noteOn (72, 127);
+    const Output out = renderOutput (8000);
+    EXPECT_NEAR (measureFrequency (out.left(), 500, 8000, 44100.0), 882.0, 0.05);
+    for (int i = 500; i < 8000; ++i)
+        ASSERT_EQ (out.right()[(size_t) i], -out.left()[(size_t) i]) << i;
+}
+
+TEST_F (VoiceRendering, EnvelopeSegmentsTakeTheirTimes)
+{
+    // A constant sample shows the envelope directly: output = 0.5 x envelope at velocity 127.
+    struct Row { float attackMs, decayMs, sustainDb, releaseMs; };
+    const Row rows[] = {
+        { 10.0f, 50.0f, -12.0f, 100.0f },
+        { 0.0f, 20.0f, -6.0f, 30.0f },
+        { 50.0f, 0.0f, 0.0f, 250.0f },
+        { 1.0f, 200.0f, -20.0f, 5.0f },
+    };
+    const double samplesPerMs = 44.1;
+
+    for (const auto& row : rows)
+    {
+        defaultGroup().removeAllZones();
+        Zone& zone = addLevelZone (defaultGroup());
+        setEnvelope (zone, row.attackMs, row.decayMs, row.sustainDb, row.releaseMs);
+        const std::string context = "attack " + std::to_string (row.attackMs) + " decay " + std::to_string (row.decayMs);
+
+        noteOn (60, 127);
+        const int holdSamples = 30000;
+        const Output held = renderOutput (holdSamples);
+        const auto& level = held.left();
+
+        // Attack: the level rises to full scale in about the attack time, then decays.
+        int peakAt = 0;
+        for (int i = 0; i < holdSamples; ++i)
+            if (level[(size_t) i] > level[(size_t) peakAt])
+                peakAt = i;
+        EXPECT_FLOAT_EQ (level[(size_t) peakAt], 0.5f) << context;
+        EXPECT_NEAR (peakAt + 1, std::max (1.0, row.attackMs * samplesPerMs), 0.03 * row.attackMs * samplesPerMs + 1.0) << context;
+
+        // Decay: one decay time after the peak the level has covered 1 - 1/e of the way down.
+        const double sustain = std::pow (10.0, row.sustainDb / 20.0);
+        if (row.decayMs > 0.0f)
+        {
+            const auto at = (size_t) (peakAt + row.decayMs * samplesPerMs);
+            const double expected = 0.5 * (sustain + (1.0 - sustain) * std::exp (-1.0));
+            EXPECT_NEAR (level[at], expected, 0.01 * 0.5) << context;
+        }
+        const double decayedBy = row.decayMs > 0.0f ? std::exp (-(holdSamples - 1 - peakAt) / (row.decayMs * samplesPerMs)) : 0.0;
+        const double heldLevel = sustain + (1.0 - sustain) * decayedBy;
+        EXPECT_NEAR (level[(size_t) holdSamples - 1], 0.5 * heldLevel, 0.002) << context;
+
+        // Release from the level reached: silent after about release x ln((level + 0.587) / 0.587).
+        noteOff (60);
+        const Output released = renderOutput (30000);
+        const double releaseSamples = row.releaseMs * samplesPerMs * std::log ((heldLevel + 0.5873016) / 0.5873016);
+        EXPECT_NEAR (lastAbove (released.left(), 0.0f) + 1, releaseSamples, 0.03 * releaseSamples + 2.0) << context;
+        EXPECT_TRUE (playingNotes().empty()) << context;
+    }
+}
+
+TEST_F (VoiceRendering, EnvelopeEdgeCases)
+{
+    struct Row { const char* name; float attackMs, decayMs, sustainDb, releaseMs; int playMode; int firstFullSample; float laterLevel; int releaseSamples; };
+    const Row rows[] = {
+        { "attack 0 is at full level on the first sample", 0.0f, 0.0f, 0.0f, 100.0f, PlayMode::loop, 0, 0.5f, -1 },
+        { "decay 0 with sustain 0 dB holds full level", 0.0f, 0.0f, 0.0f, 100.0f, PlayMode::loop, 0, 0.5f, -1 },
+        { "sustain below 0 dB with decay 0 decays over 1 ms", 0.0f, 0.0f, -6.0f, 100.0f, PlayMode::loop, 0, 0.5f * 0.501187f, -1 },
+        { "release 0 releases over 1 ms", 0.0f, 0.0f, 0.0f, 0.0f, PlayMode::loop, 0, 0.5f, 44 },
+    };
+
+    for (const auto& row : rows)
+    {
+        defaultGroup().removeAllZones();
+        Zone& zone = addLevelZone (defaultGroup());
+        zone.settings.playMode = row.playMode;
+        setEnvelope (zone, row.attackMs, row.decayMs, row.sustainDb, row.releaseMs);
+
+        noteOn (60, 127);
+        const Output held = renderOutput (4410);
+        EXPECT_FLOAT_EQ (held.left()[(size_t) row.firstFullSample], 0.5f) << row.name;
+        EXPECT_NEAR (held.left().back(), row.laterLevel, 1.0e-4) << row.name;
+
+        if (row.releaseSamples > 0)
+        {
+            noteOff (60);
+            const Output released = renderOutput (4410);
+            EXPECT_NEAR (lastAbove (released.left(), 0.0f) + 1, row.releaseSamples, 2) << row.name;
+        }
+    }
+}
+
+TEST_F (VoiceRendering, FastReleaseSilencesAVoiceInAbout44Samples)
+{
+    addLevelZone (defaultGroup());
+    noteOn (60, 127);
+    render (1000);
+
+    controller (120, 0);
+    const Output out = renderOutput (200);
+    EXPECT_NEAR (lastAbove (out.left(), 0.0f) + 1, 44, 1);
+    EXPECT_LT (out.left()[20], 0.5f * 0.7f);
+    EXPECT_TRUE (playingNotes().empty());
+}
+
+TEST_F (VoiceRendering, AOneShotZoneIgnoresNoteOffsAndStopsAtOnceWhenCut)
+{
+    Zone& zone = addLevelZone (defaultGroup(), 0.5f, 4410);
+    zone.settings.playMode = PlayMode::oneShot;
+    setEnvelope (zone, 0.0f, 0.0f, 0.0f, 0.0f);
+
+    noteOn (60, 127);
+    render (100);
+    noteOff (60);
+    const Output afterNoteOff = renderOutput (4410);
+    EXPECT_FLOAT_EQ (afterNoteOff.left()[3000], 0.5f);
+    // Frames 0 to 4407 are heard: the step that reaches the sample end (4409) stops the voice.
+    EXPECT_EQ (lastAbove (afterNoteOff.left(), 0.0f), 4407 - 100) << "plays to its end";
+    EXPECT_TRUE (playingNotes().empty());
+
+    noteOn (60, 127);
+    render (100);
+    controller (123, 0);
+    const Output afterCut = renderOutput (100);
+    EXPECT_EQ (lastAbove (afterCut.left(), 0.0f), -1) << "release 0 stays 0 for a one-shot zone";
+}
+
+TEST_F (VoiceRendering, LoopsKeepSoundingWhileHeldAndOtherModesStopAtTheSampleEnd)
+{
+    // A 0.1 s sine with a loop from frame 1000 to 4000, held for a second.
+    struct Row { int playMode; int noteOffAt; bool soundingAfterOneSecond; };
+    const Row rows[] = {
+        { PlayMode::loop, -1, true },
+        { PlayMode::normal, -1, false },
+        { PlayMode::oneShot, 441, false },
+        { PlayMode::loop, 441, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        defaultGroup().removeAllZones();
+        SampleSpec spec;
+        spec.samples = sine (441.0, 44100, 4410);
+        spec.loop = { 1000, 4000 };
+        Zone& zone = addSampleZone (defaultGroup(), spec, 60);
+        zone.settings.playMode = row.playMode;
+        setEnvelope (zone, 0.0f, 0.0f, 0.0f, 10.0f);
+
+        noteOn (60, 127);
+        if (row.noteOffAt >= 0)
+            noteOff (60, 0, row.noteOffAt);
+
+        const Output out = renderOutput (44100);
+        const std::string context = "play mode " + std::to_string (row.playMode);
+        EXPECT_EQ (peak (out.left(), 43000, 44100) > 0.4f, row.soundingAfterOneSecond) << context;
+        EXPECT_EQ (playingNotes().size(), row.soundingAfterOneSecond ? 1u : 0u) << context;
+
+        if (row.soundingAfterOneSecond)
+        {
+            EXPECT_GE (instrument.voiceAt (0)->playPosition(), 1000.0) << context;
+            EXPECT_LT (instrument.voiceAt (0)->playPosition(), 4000.0) << context;
+            EXPECT_NEAR (measureFrequency (out.left(), 5000, 44100, 44100.0), 441.0, 0.5) << context;
+        }
+
+        releaseEverything();
+    }
+}
+
+TEST_F (VoiceRendering, AStolenVoiceFadesThenStartsTheQueuedNote)
+{
+    setPolyphony (1);
+    Zone& high = addLevelZone (defaultGroup(), 0.5f);
+    high.settings.lowKey = high.settings.highKey = 60;
+    Zone& low = addLevelZone (defaultGroup(), -0.5f);
+    low.settings.lowKey = low.settings.highKey = 72;
+    defaultGroup().rebuildGrid();
+
+    noteOn (60, 127);
+    render (1000);
+    noteOn (72, 127);
+    const Output out = renderOutput (200);
+
+    int lastPositive = -1;
+    for (int i = 0; i < 200; ++i)
+        if (out.left()[(size_t) i] > 0.0f)
+            lastPositive = i;
+
+    EXPECT_NEAR (lastPositive + 1, 44, 1) << "the old note fades in about 44 samples";
+    EXPECT_FLOAT_EQ (out.left()[199], -0.5f) << "then the queued note plays";
+    EXPECT_EQ (playingNotes(), std::vector<int> { 72 });
+}
+
+TEST_F (VoiceRendering, StealingAVoiceWithAQueuedNoteStartsItAndMakesTheNewNoteALegatoChange)
+{
+    setPolyphony (1);
+    SampleSpec spec;
+    spec.samples = sine (441.0, 44100, 44100);
+    spec.loop = { 0, 44099 };
+    addSampleZone (defaultGroup(), spec, 60);
+
+    noteOn (60, 127);
+    render (1000);
+    noteOn (62, 127);
+    noteOn (64, 127);
+    const Output out = renderOutput (8000);
+
+    EXPECT_EQ (playingNotes(), std::vector<int> { 64 });
+    EXPECT_FALSE (instrument.voiceAt (0)->isPending());
+    // In "Poly" a legato change keeps the pitch of the note the voice started with.
+    EXPECT_NEAR (measureFrequency (out.left(), 1000, 8000, 44100.0), 441.0 * semitonesToRatio (2.0), 0.2);
+}
+
+TEST_F (VoiceRendering, GlideAndLegatoMoveThePitchOverTheGlideTime)
+{
+    // Second note 12 semitones up, 4410 samples after the first; frequencies measured 25 ms,
+    // 50 ms and 150 ms after it. Glide moves the pitch ratio linearly.
+    struct Row { int voiceMode; float glideMs; double early, middle, late; int voicesPlaying; };
+    const double f = 441.0;
+    const Row rows[] = {
+        { VoiceMode::legato, 100.0f, 1.25, 1.5, 2.0, 1 },
+        { VoiceMode::legato, 0.0f, 2.0, 2.0, 2.0, 1 },
+        { VoiceMode::mono, 100.0f, 1.25, 1.5, 2.0, 1 },
+        { VoiceMode::poly, 100.0f, 2.0, 2.0, 2.0, 2 },
+    };
+
+    for (const auto& row : rows)
+    {
+        instrument.settings.voiceMode = row.voiceMode;
+        instrument.settings.glideTime = row.glideMs;
+        releaseEverything();
+        defaultGroup().removeAllZones();
+        SampleSpec spec;
+        spec.samples = sine (f, 44100, 44100);
+        spec.loop = { 0, 44099 };
+        Zone& zone = addSampleZone (defaultGroup(), spec, 60);
+        setEnvelope (zone, 0.0f, 0.0f, 0.0f, 1.0f);
+
+        noteOn (60, 127);
+        render (4410);
+        noteOn (72, 127);
+        const Output out = renderOutput (8820);
+        const std::string context = "mode " + std::to_string (row.voiceMode) + " glide " + std::to_string (row.glideMs);
+
+        // Short windows around each time; in poly mode only the new voice is measured.
+        const auto window = [&] (int centre) {
+            if (row.voiceMode == VoiceMode::poly)
+                return 0.0;
+            return measureFrequency (out.left(), centre - 120, centre + 120, 44100.0) / f;
+        };
+        if (row.voiceMode != VoiceMode::poly)
+        {
+            EXPECT_NEAR (window (1102), row.early, 0.03) << context;
+            EXPECT_NEAR (window (2205), row.middle, 0.03) << context;
+            EXPECT_NEAR (window (6615), row.late, 0.01) << context;
+        }
+        EXPECT_EQ ((int) playingNotes().size(), row.voicesPlaying) << context;
+    }
+}
+
+TEST_F (VoiceRendering, PitchBendFollowsTheWheelWithinTheRangeSetByController6)
+{
+    // Whole cents toward zero: full deflection up is 8191/8192 of the range.
+    struct Row { int range; int wheel; double semitones; };
+    const Row rows[] = {
+        { 0, 16383, 1.99 },
+        { 0, 0, -2.0 },
+        { 0, 8192, 0.0 },
+        { 12, 16383, 11.99 },
+        { 12, 0, -12.0 },
+        { 24, 0, -24.0 },
+        { 7, 4096, -3.5 },
+    };
+
+    SampleSpec spec;
+    spec.samples = sine (441.0, 44100, 44100);
+    spec.loop = { 0, 44099 };
+    addSampleZone (defaultGroup(), spec, 60);
+
+    for (const auto& row : rows)
+    {
+        if (row.range > 0)
+            controller (6, row.range);
+        instrument.enqueueEvent (0xE0, 0, row.wheel & 127, row.wheel >> 7, 0);
+        noteOn (60, 127);
+        const Output out = renderOutput (22050);
+        EXPECT_NEAR (measureFrequency (out.left(), 2000, 22050, 44100.0), 441.0 * semitonesToRatio (row.semitones), 0.05)
+            << "range " << row.range << " wheel " << row.wheel;
+        releaseEverything();
+    }
+}
+
+TEST_F (VoiceRendering, VelocityCurvesGiveTheirGainsAtTheEndPoints)
+{
+    struct Row { int curve; int velocity; int floorDb; int spanDb; double gainDb; };
+    const Row rows[] = {
+        { VelocityCurve::normal, 127, -48, 0, 0.0 },
+        { VelocityCurve::weak, 127, -48, 0, 0.0 },
+        { VelocityCurve::strong, 127, -48, 0, 0.0 },
+        { VelocityCurve::normal, 1, -48, 0, -48.0 + 0.0233334 * 48.0 },
+        { VelocityCurve::weak, 1, -48, 0, -48.0 + 0.00012207 * 48.0 },
+        { VelocityCurve::strong, 1, -48, 0, -48.0 + 48.0 / 127.0 },
+        { VelocityCurve::strong, 1, -24, 0, -24.0 + 24.0 / 127.0 },
+        { VelocityCurve::strong, 64, -48, 24, -48.0 + 64.0 / 127.0 * 24.0 },
+    };
+
+    addLevelZone (defaultGroup());
+
+    for (const auto& row : rows)
+    {
+        instrument.settings.velocityCurve = row.curve;
+        instrument.settings.velocityFloor = row.floorDb;
+        instrument.settings.velocitySpan = row.spanDb;
+        noteOn (60, row.velocity);
+        const Output out = renderOutput (200);
+        const double gainDb = 20.0 * std::log10 (out.left().back() / 0.5);
+        EXPECT_NEAR (gainDb, row.gainDb, 0.02) << "curve " << row.curve << " velocity " << row.velocity;
+        releaseEverything();
+    }
+}
+
+TEST_F (VoiceRendering, IgnoringVelocityRampsTheGainToUnity)
+{
+    Zone& zone = addLevelZone (defaultGroup());
+    zone.settings.ignoreVelocity = 1;
+
+    noteOn (60, 1);
+    const Output out = renderOutput (500);
+    EXPECT_LT (out.left()[0], 0.01f) << "the first sample still carries the velocity";
+    EXPECT_FLOAT_EQ (out.left()[499], 0.5f);
+}
+
+TEST_F (VoiceRendering, GroupsOnAnAuxiliaryBusAreHeardThereAndOnTheMainBus)
+{
+    struct Row { int bus; int numChannels; std::vector<int> channelsWithSignal; };
+    const Row rows[] = {
+        { 3, 32, { 0, 1, 6, 7 } },
+        { 15, 32, { 0, 1, 30, 31 } },
+        { 0, 32, { 0, 1 } },
+        { 3, 4, { 0, 1 } },
+        { 16, 32, { 0, 1 } },
+    };
+
+    Zone& zone = addLevelZone (defaultGroup());
+    zone.settings.pan = 0.5f;
+    zone.updatePlaybackValues();
+
+    for (const auto& row : rows)
+    {
+        defaultGroup().settings.outputBus = row.bus;
+        noteOn (60, 127);
+        const Output out = renderOutput (256, row.numChannels);
+
+        for (int c = 0; c < row.numChannels; ++c)
+        {
+            const bool expected = std::find (row.channelsWithSignal.begin(), row.channelsWithSignal.end(), c)
+                                  != row.channelsWithSignal.end();
+            EXPECT_EQ (peak (out.channels[(size_t) c], 0, 256) > 0.0f, expected) << "bus " << row.bus << " channel " << c;
+        }
+
+        if (row.channelsWithSignal.size() > 2)
+        {
+            EXPECT_EQ (out.channels[(size_t) row.channelsWithSignal[2]], out.left());
+            EXPECT_EQ (out.channels[(size_t) row.channelsWithSignal[3]], out.right());
+            EXPECT_FLOAT_EQ (out.left().back(), 0.25f) << "pan 0.5 halves the left side";
+        }
+        releaseEverything();
+    }
+}
+
+TEST_F (VoiceRendering, ZonePlaybackValuesFollowGroupGainAndPan)
+{
+    struct Row { float groupGainDb; float zonePan; float groupPan; float left; float right; };
+    const Row rows[] = {
+        { 0.0f, 0.0f, 0.0f, 0.5f, 0.5f },
+        { -6.0f, 0.0f, 0.0f, 0.5f * 0.501187f, 0.5f * 0.501187f },
+        { -30.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+        { 0.0f, -0.5f, -0.75f, 0.5f, 0.0f },
+        { 0.0f, 0.25f, 0.25f, 0.25f, 0.5f },
+    };
+
+    Zone& zone = addLevelZone (defaultGroup());
+
+    for (const auto& row : rows)
+    {
+        defaultGroup().settings.gain = row.groupGainDb;
+        defaultGroup().settings.pan = row.groupPan;
+        zone.settings.pan = row.zonePan;
+        defaultGroup().updateZonePlaybackValues();
+
+        noteOn (60, 127);
+        const Output out = renderOutput (300);
+        EXPECT_NEAR (out.left().back(), row.left, 1.0e-5) << "gain " << row.groupGainDb << " pan " << row.zonePan;
+        EXPECT_NEAR (out.right().back(), row.right, 1.0e-5) << "gain " << row.groupGainDb << " pan " << row.zonePan;
+        releaseEverything();
+    }
+}
+
+namespace
+{
+    struct ScriptEvent { int time; int status; int data1; int data2; };
+
+    /** A busy minute of playing compressed into 0.4 s: notes, steals, releases, glides, bends,
+        the pitch LFO, the volume and sustain pedals. */
+    std::vector<ScriptEvent> busyScript (std::uint32_t seed)
+    {
+        std::mt19937 random (seed);
+        std::vector<ScriptEvent> events;
+        for (int time = 0; time < 17000; time += 1 + (int) (random() % 400))
+        {
+            const int choice = (int) (random() % 10);
+            const int note = 36 + (int) (random() % 48);
+            if (choice < 5)
+                events.push_back ({ time, 0x90, note, 1 + (int) (random() % 127) });
+            else if (choice < 7)
+                events.push_back ({ time, 0x80, note, 0 });
+            else if (choice == 7)
+                events.push_back ({ time, 0xE0, (int) (random() % 128), (int) (random() % 128) });
+            else if (choice == 8)
+                events.push_back ({ time, 0xB0, 1, (int) (random() % 128) });
+            else
+                events.push_back ({ time, 0xB0, random() % 2 ? 7 : 64, (int) (random() % 128) });
+        }
+        return events;
+    }
+} // namespace
+
+TEST_F (VoiceRendering, OutputDoesNotDependOnTheHostBlockSize)
+{
+    // The same performance rendered in one block and in blocks of awkward sizes must give the
+    // same samples, bit for bit: every kernel, 16-bit and float, mono and stereo, envelopes,
+    // loops that end at the last frame, steals, glides, bends and the pitch LFO.
+    const auto perform = [this] (const std::vector<int>& blockSizes, int kernel, bool sixteenBit) {
+        MInstrument engine;
+        engine.setClock ([] { return 1000.0; });
+        engine.setSampleRate (44100.0f);
+        engine.settings.diskStreaming = 0;
+        engine.settings.sampleStorage16 = sixteenBit ? 1 : 0;
+        engine.settings.interpolation = kernel;
+        engine.settings.polyphony = 6;
+        engine.settings.voiceMode = VoiceMode::poly;
+        engine.settings.lfoShape = LfoShape::sine;
+        engine.settings.lfoRate = 5.0f;
+        engine.recompute();
+        engine.rebuildVoices();
+
+        const auto addZone = [&] (const std::string& path, int low, int high, int playMode, float decayMs, float sustainDb) {
+            auto zone = std::make_unique<Zone> (engine, path, nullptr, 0);
+            zone->settings.lowKey = low;
+            zone->settings.highKey = high;
+            zone->settings.lowVelocity = 0;
+            zone->settings.highVelocity = 127;
+            zone->settings.rootKey = 60;
+            zone->settings.playMode = playMode;
+            zone->settings.attack = 3.0f;
+            zone->settings.decay = decayMs;
+            zone->settings.sustain = sustainDb;
+            zone->settings.release = 30.0f;
+            engine.groupAt (0)->addZone (std::move (zone));
+        };
+
+        const std::string monoPath = folder.file ("mono.wav"), stereoPath = folder.file ("stereo.wav");
+        WavWriter::writeFile (monoPath, sine (317.0, 48000, 3000, 0.4f), 1, 48000, 16, -1, { 500, 2999 });
+        WavWriter::writeFile (stereoPath, sine (211.0, 22050, 5000, 0.4f, 2), 2, 22050, 16, -1, { -1, -1 });
+        addZone (monoPath, 0, 59, PlayMode::loop, 0.0f, 0.0f);
+        addZone (stereoPath, 60, 127, PlayMode::normal, 40.0f, -9.0f);
+
+        const auto script = busyScript (1234);
+        const int total = 18000;
+        std::vector<float> left ((size_t) total), right ((size_t) total);
+        size_t nextEvent = 0;
+        int done = 0;
+
+        for (size_t b = 0; done < total; ++b)
+        {
+            const int size = std::min (blockSizes[b % blockSizes.size()], total - done);
+            for (; nextEvent < script.size() && script[nextEvent].time < done + size; ++nextEvent)
+            {
+                const auto& e = script[nextEvent];
+                engine.enqueueEvent (e.status, 0, e.data1, e.data2, e.time - done);
+            }
+
+            float* channels[] = { left.data() + done, right.data() + done };
+            engine.renderBlock (channels, 2, size);
+            done += size;
+        }
+
+        return std::make_pair (left, right);
+    };
+
+    for (int kernel = 0; kernel < 3; ++kernel)
+        for (bool sixteenBit : { true, false })
+        {
+            const auto whole = perform ({ 18000 }, kernel, sixteenBit);
+            const auto pieces = perform ({ 1, 7, 64, 333, 5, 128, 2 }, kernel, sixteenBit);
+            ASSERT_GT (peak (whole.first, 0, 18000), 0.05f);
+
+            for (int i = 0; i < 18000; ++i)
+            {
+                ASSERT_EQ (whole.first[(size_t) i], pieces.first[(size_t) i]) << "kernel " << kernel << " sample " << i;
+                ASSERT_EQ (whole.second[(size_t) i], pieces.second[(size_t) i]) << "kernel " << kernel << " sample " << i;
+            }
+        }
+}
+
+TEST_F (VoiceRendering, AHeavyRandomPerformanceStaysFiniteAndWithinTheClip)
+{
+    setPolyphony (16);
+    instrument.settings.voiceMode = VoiceMode::legato;
+    instrument.settings.glideTime = 30.0f;
+    instrument.settings.lfoShape = LfoShape::square;
+    instrument.settings.lfoRate = 40.0f;
+    instrument.recompute();
+
+    SampleSpec spec;
+    spec.samples = sine (1000.0, 96000, 9600, 1.0f);
+    spec.sampleRate = 96000;
+    spec.loop = { 0, 9599 };
+    Zone& zone = addSampleZone (defaultGroup(), spec, 20);
+    zone.settings.volume = 12.0f;
+    setEnvelope (zone, 0.0f, 5.0f, -3.0f, 2.0f);
+
+    std::mt19937 random (99);
+    bool allFinite = true, withinClip = true;
+    for (int block = 0; block < 200; ++block)
+    {
+        if (block % 50 == 25)
+            instrument.settings.voiceMode = (instrument.settings.voiceMode + 1) % 3;
+
+        for (const auto& e : busyScript ((std::uint32_t) random()))
+            if (e.time < 512)
+                instrument.enqueueEvent (e.status, 0, e.data1, e.data2, e.time);
+
+        const Output out = renderOutput (512);
+        for (const auto& channel : out.channels)
+            for (float value : channel)
+            {
+                allFinite = allFinite && std::isfinite (value);
+                withinClip = withinClip && std::abs (value) <= 1.0f;
+            }
+    }
+
+    EXPECT_TRUE (allFinite);
+    EXPECT_TRUE (withinClip);
+}
+
+//==================================================================================================
+// Zones and their sample memory.
+
+TEST_F (VoiceRendering, AttachingASampleSetsItsPointsAndTheFreshSampleDefaults)
+{
+    struct Row { std::pair<int, int> loop; int unityNote; int expectedPlayMode; std::uint64_t loopStart, loopEnd; int rootKey; };
+    const Row rows[] = {
+        { { -1, -1 }, -1, PlayMode::normal, 0, 999, 11 },
+        { { 100, 900 }, 64, PlayMode::loop, 100, 900, 64 },
+        { { -1, -1 }, 130, PlayMode::normal, 0, 999, -126 }, // the unity note is a signed byte
+    };
+
+    for (const auto& row : rows)
+    {
+        const std::string path = folder.file ("points" + std::to_string (++fileCount) + ".wav");
+        WavWriter::writeFile (path, sine (441.0, 44100, 1000), 1, 44100, 16, row.unityNote, { row.loop.first, row.loop.second });
+
+        Zone zone (instrument);
+        zone.settings.rootKey = 11;
+        zone.settings.attack = 5.0f;
+        zone.settings.playMode = PlayMode::oneShot;
+        ASSERT_TRUE (zone.attach (path, nullptr, 0));
+
+        EXPECT_TRUE (zone.loaded);
+        EXPECT_TRUE (zone.mono);
+        EXPECT_EQ (zone.settings.sampleEnd, 999u);
+        EXPECT_EQ (zone.settings.loopStart, row.loopStart);
+        EXPECT_EQ (zone.settings.loopEnd, row.loopEnd);
+        EXPECT_EQ (zone.settings.playMode, row.expectedPlayMode);
+        EXPECT_EQ (zone.settings.rootKey, row.rootKey);
+        EXPECT_EQ (zone.settings.attack, 0.0f);
+        EXPECT_EQ (zone.settings.release, 100.0f);
+        EXPECT_EQ (zone.memoryFrames, 1000);
+        EXPECT_EQ (MWaveFile::openFileCount(), 0) << "the whole load closes the file";
+
+        // A second attach keeps what the user set and takes the new sample's points.
+        zone.settings.playMode = PlayMode::oneShot;
+        zone.settings.attack = 7.0f;
+        zone.settings.rootKey = 40;
+        const std::string shorter = folder.file ("shorter" + std::to_string (fileCount) + ".wav");
+        WavWriter::writeFile (shorter, sine (441.0, 44100, 500), 2, 44100, 16, 72, { -1, -1 });
+        ASSERT_TRUE (zone.attach (shorter, nullptr, 0));
+        EXPECT_EQ (zone.settings.sampleEnd, 249u);
+        EXPECT_EQ (zone.settings.loopEnd, 249u);
+        EXPECT_EQ (zone.settings.playMode, PlayMode::oneShot);
+        EXPECT_EQ (zone.settings.attack, 7.0f);
+        EXPECT_EQ (zone.settings.rootKey, 40);
+        EXPECT_FALSE (zone.mono);
+        EXPECT_EQ (zone.memoryChannels, 2);
+    }
+}
+
+TEST_F (VoiceRendering, WholeLoadsHoldTheSampleIn16BitOrFloatMemory)
+{
+    const std::string path = folder.file ("memory.wav");
+    const std::vector<float> samples = { 0.5f, -0.25f, 0.125f, -1.0f, 0.0f, 0.75f };
+    WavWriter::writeFile (path, samples, 2, 44100, 24);
+
+    for (bool sixteenBit : { true, false })
+    {
+        instrument.settings.sampleStorage16 = sixteenBit ? 1 : 0;
+        Zone zone (instrument, path, nullptr, 0);
+        ASSERT_TRUE (zone.loaded);
+        EXPECT_EQ (zone.memoryFrames, 3);
+        EXPECT_EQ (zone.memoryChannels, 2);
+        EXPECT_EQ (zone.int16Data != nullptr, sixteenBit);
+        EXPECT_EQ (zone.floatData != nullptr, ! sixteenBit);
+
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const float held = sixteenBit ? zone.int16Data[i] / 32768.0f : zone.floatData[i];
+            EXPECT_NEAR (held, samples[i], sixteenBit ? 1.0 / 32768.0 : 1.0e-6) << i;
+        }
+    }
+}
+
+TEST_F (VoiceRendering, EmbeddedSamplesPlayFromTheInstrumentFile)
+{
+    // An instrument file holds the sample after some other bytes: write a wave source there in
+    // the embedded form, then attach a zone to that position.
+    const std::string wavePath = folder.file ("source.wav");
+    WavWriter::writeFile (wavePath, sine (441.0, 44100, 44100), 1, 44100, 16, -1, { 0, 44099 });
+    MWaveFile source;
+    ASSERT_TRUE (source.open (wavePath, nullptr, 0));
+
+    const std::string instrumentPath = folder.file ("instrument.bin");
+    std::FILE* out = std::fopen (instrumentPath.c_str(), "wb");
+    ASSERT_NE (out, nullptr);
+    std::fwrite ("header bytes", 1, 12, out);
+    ASSERT_TRUE (source.writeEmbedded (out, 2));
+    std::fclose (out);
+    source.close();
+
+    std::FILE* file = std::fopen (instrumentPath.c_str(), "rb");
+    ASSERT_NE (file, nullptr);
+    auto zone = std::make_unique<Zone> (instrument, "", file, 12);
+    ASSERT_TRUE (zone->loaded);
+    EXPECT_EQ (zone->settings.sampleEnd, 44099u);
+    zone->settings.rootKey = 60;
+    zone->settings.lowKey = 0;
+    zone->settings.highKey = 127;
+    zone->settings.highVelocity = 127;
+    zone->settings.playMode = PlayMode::loop;
+    defaultGroup().addZone (std::move (zone));
+
+    noteOn (67, 127);
+    const Output played = renderOutput (22050);
+    EXPECT_NEAR (measureFrequency (played.left(), 1000, 22050, 44100.0), 441.0 * semitonesToRatio (7.0), 0.05);
+    std::fclose (file);
+}
+
+TEST_F (VoiceRendering, AMissingSampleLeavesTheZoneUnloaded)
+{
+    Zone zone (instrument, folder.file ("absent.wav"), nullptr, 0);
+    EXPECT_FALSE (zone.loaded);
+    EXPECT_EQ (zone.memoryFrames, 0);
+    EXPECT_TRUE (zone.int16Data == nullptr);
+    EXPECT_EQ (MWaveFile::openFileCount(), 0);
+}
