@@ -85,14 +85,14 @@ namespace
         writer.embedded = true;
         writer.settings.storedDiskStreaming = 0;
         writer.settings.storedSampleStorage16 = 0;
-        writer.samples["level"] = constantSample (0.25f, rate / 2);
+        writer.samples["level"] = constantSample (0.25f, rate);
 
         for (const auto& [key, bus] : keysAndBuses)
         {
             auto& group = writer.addGroup ("Key " + std::to_string (key));
             group.settings.active = 1;
             group.settings.outputBus = bus;
-            auto zone = InstrumentWriter::zoneSettings (rate / 2, key, key, key);
+            auto zone = InstrumentWriter::zoneSettings (rate, key, key, key);
             zone.playMode = PlayMode::oneShot;
             writer.addZone (group, "level", zone);
         }
@@ -262,9 +262,7 @@ TEST_F (VantorTool, TheDemoRendersTheSameSoundThroughTheVst3TheVst2AndTheProgram
     }
 
     // Everything the runs kept lived in a home of their own, which they removed.
-    EXPECT_EQ (home().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
-                   + home().getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"),
-               0);
+    EXPECT_TRUE (home().findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
 }
 
 TEST_F (VantorTool, ANoteStartsAtTheSampleTheTempoMapPutsItOnInEveryPlayer)
@@ -290,5 +288,249 @@ TEST_F (VantorTool, ANoteStartsAtTheSampleTheTempoMapPutsItOnInEveryPlayer)
         EXPECT_EQ (audio.firstNonZero (1), 40000) << row.player;
         // Up to the note-off at beat 2.5 (1.5 s) and its sample, then the half-second tail.
         EXPECT_EQ (audio.buffer.getNumSamples(), 72000 + 1 + 24000) << row.player;
+    }
+}
+
+TEST_F (VantorTool, AllBusesPutAGroupSentToAnAuxiliaryBusOnItsOwnChannels)
+{
+    // Key 60 plays on the main bus only; key 62's group is sent to "Aux 3" (channels 6 and 7).
+    ASSERT_TRUE (oneShotInstrument ({ { 60, 0 }, { 62, 3 } }).writeTo (file ("two.kwt").getFullPathName().toStdString()));
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 }, { 480, 62 } }), file ("two.mid")));
+    constexpr int auxStart = rate / 2;
+
+    for (const auto& plugin : { juce::String(), juce::String (VANTOR_TEST_VST3_PATH) })
+    {
+        juce::StringArray arguments { "render", file ("two.kwt").getFullPathName(), file ("two.mid").getFullPathName(),
+                                      "-o", file ("all.wav").getFullPathName(), "--buses", "all" };
+        if (plugin.isNotEmpty())
+            arguments.addArray ({ "--plugin", plugin });
+
+        const Audio audio = render (arguments, file ("all.wav"));
+        ASSERT_TRUE (audio.read) << plugin;
+        ASSERT_EQ (audio.buffer.getNumChannels(), 32) << plugin;
+
+        EXPECT_EQ (audio.firstNonZero (0), 0) << plugin;
+        EXPECT_EQ (audio.firstNonZero (6), auxStart) << plugin;
+        EXPECT_EQ (audio.firstNonZero (7), auxStart) << plugin;
+        EXPECT_NEAR (audio.peak (6), 0.25f, 0.01f) << plugin;
+        // The aux group is heard on the main bus as well, on top of the first note.
+        EXPECT_GT (audio.peak (0, auxStart, auxStart + 100), audio.peak (0, auxStart - 100, auxStart)) << plugin;
+
+        for (int channel = 2; channel < 32; ++channel)
+        {
+            if (channel == 6 || channel == 7)
+                continue;
+            EXPECT_EQ (audio.peak (channel), 0.0f) << plugin << " channel " << channel;
+        }
+    }
+}
+
+TEST_F (VantorTool, MissingSamplesAreListedAndFoundInTheSamplesFolderInEveryPlayer)
+{
+    ASSERT_TRUE (file ("instrument").createDirectory());
+    ASSERT_TRUE (file ("samples").createDirectory());
+    ASSERT_TRUE (WavWriter::writeFile (file ("samples/hit.wav").getFullPathName().toStdString(),
+                                       std::vector<float> ((size_t) rate / 4, 0.5f), 1, rate));
+
+    InstrumentWriter writer;
+    writer.settings.storedDiskStreaming = 0;
+    auto& group = writer.addGroup ("Hits");
+    group.settings.active = 1;
+    auto zone = InstrumentWriter::zoneSettings (rate / 4, 60, 60, 60);
+    zone.playMode = PlayMode::oneShot;
+    writer.addZone (group, "hit.wav", zone);
+    const juce::File instrument = file ("instrument/kit.kwt");
+    ASSERT_TRUE (writer.writeTo (instrument.getFullPathName().toStdString()));
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 } }), file ("hit.mid")));
+
+    struct Row { juce::String plugin; bool samplesFolder; };
+    const Row rows[] = { { {}, false }, { {}, true }, { VANTOR_TEST_VST3_PATH, false }, { VANTOR_TEST_VST3_PATH, true } };
+
+    for (const auto& row : rows)
+    {
+        const auto where = (row.plugin.isEmpty() ? juce::String ("in-process") : row.plugin) + (row.samplesFolder ? " with" : " without");
+        juce::StringArray arguments { "render", instrument.getFullPathName(), file ("hit.mid").getFullPathName(),
+                                      "-o", file ("hit.wav").getFullPathName(), "--tail", "0" };
+        if (row.plugin.isNotEmpty())
+            arguments.addArray ({ "--plugin", row.plugin });
+        if (row.samplesFolder)
+            arguments.addArray ({ "--samples", file ("samples").getFullPathName() });
+
+        const ProgramRun result = run (arguments);
+        ASSERT_EQ (result.exitCode, 0) << where << ": " << result.output;
+        const Audio audio = readWav (file ("hit.wav"));
+        ASSERT_TRUE (audio.read) << where;
+
+        if (row.samplesFolder)
+        {
+            EXPECT_TRUE (result.output.isEmpty()) << where << ": " << result.output;
+            EXPECT_NEAR (audio.peak (0), 0.5f, 0.01f) << where;
+        }
+        else
+        {
+            EXPECT_EQ (result.output.trim(), "vantor: warning: " + file ("instrument/hit.wav").getFullPathName()
+                                                 + ": sample not found, its zones stay silent")
+                << where;
+            EXPECT_EQ (audio.peak (0), 0.0f) << where;
+        }
+    }
+}
+
+TEST_F (VantorTool, InfoDescribesGroupsZonesAndWhetherEachSampleWasFound)
+{
+    InstrumentWriter writer;
+    writer.name = "Described";
+    writer.vendor = "Someone";
+    writer.settings.storedPolyphony = 48;
+    auto& keys = writer.addGroup ("Keys");
+    keys.settings.lowKey = 36;
+    keys.settings.highKey = 84;
+    auto low = InstrumentWriter::zoneSettings (1000, 36, 59, 48);
+    low.lowVelocity = 10;
+    low.highVelocity = 90;
+    writer.addZone (keys, "present.wav", low);
+    writer.addZone (keys, "absent.wav", InstrumentWriter::zoneSettings (1000, 60, 84, 72));
+    auto& switched = writer.addGroup ("Switched");
+    switched.settings.triggerMode = TriggerMode::controller;
+    switched.settings.triggerController = 64;
+    switched.settings.triggerLow = 64;
+    switched.settings.triggerHigh = 127;
+    switched.settings.zoneSelection = ZoneSelection::roundRobin;
+    switched.settings.releaseTrigger = 1;
+    ASSERT_TRUE (writer.writeTo (file ("described.kwt").getFullPathName().toStdString()));
+    ASSERT_TRUE (WavWriter::writeFile (file ("present.wav").getFullPathName().toStdString(), std::vector<float> (1000, 0.1f), 1, rate));
+
+    const ProgramRun result = run ({ "info", file ("described.kwt").getFullPathName(), "--json" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const juce::var info = juce::JSON::parse (result.output);
+
+    EXPECT_EQ (info["name"].toString(), "Described");
+    EXPECT_EQ (info["vendor"].toString(), "Someone");
+    EXPECT_EQ ((int) info["version"], 200);
+    EXPECT_EQ ((int) info["settings"]["polyphony"], 48);
+    EXPECT_EQ (info["settings"]["interpolation"].toString(), "High");
+    ASSERT_EQ (info["groups"].size(), 2);
+
+    const juce::var keysInfo = info["groups"][0];
+    EXPECT_EQ (keysInfo["triggerMode"].toString(), "Always");
+    EXPECT_EQ ((int) keysInfo["lowKey"], 36);
+    EXPECT_EQ ((int) keysInfo["highKey"], 84);
+    ASSERT_EQ (keysInfo["zones"].size(), 2);
+    EXPECT_EQ ((int) keysInfo["zones"][0]["lowKey"], 36);
+    EXPECT_EQ ((int) keysInfo["zones"][0]["highKey"], 59);
+    EXPECT_EQ ((int) keysInfo["zones"][0]["rootKey"], 48);
+    EXPECT_EQ ((int) keysInfo["zones"][0]["lowVelocity"], 10);
+    EXPECT_EQ ((int) keysInfo["zones"][0]["highVelocity"], 90);
+    EXPECT_TRUE ((bool) keysInfo["zones"][0]["sampleFound"]);
+    EXPECT_EQ (keysInfo["zones"][1]["samplePath"].toString(), "absent.wav");
+    EXPECT_FALSE ((bool) keysInfo["zones"][1]["sampleFound"]);
+    EXPECT_EQ (keysInfo["zones"][1]["resolvedPath"].toString(), file ("absent.wav").getFullPathName());
+
+    const juce::var switchedInfo = info["groups"][1];
+    EXPECT_EQ (switchedInfo["triggerMode"].toString(), "Controller");
+    EXPECT_EQ ((int) switchedInfo["triggerController"], 64);
+    EXPECT_EQ ((int) switchedInfo["triggerLow"], 64);
+    EXPECT_EQ (switchedInfo["zoneSelection"].toString(), "Round Robin");
+    EXPECT_TRUE ((bool) switchedInfo["releaseTrigger"]);
+
+    const ProgramRun text = run ({ "info", file ("described.kwt").getFullPathName() });
+    ASSERT_EQ (text.exitCode, 0) << text.output;
+    EXPECT_TRUE (text.output.contains ("trigger Controller 64 in 64-127")) << text.output;
+    EXPECT_TRUE (text.output.contains ("\"absent.wav\" MISSING")) << text.output;
+    EXPECT_TRUE (text.output.contains ("missing samples: 1")) << text.output;
+}
+
+TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
+{
+    ASSERT_TRUE (oneShotInstrument ({ { 60, 0 } }).writeTo (file ("ok.kwt").getFullPathName().toStdString()));
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 } }), file ("ok.mid")));
+    ASSERT_TRUE (file ("text.kwt").replaceWithText ("just some words\n"));
+    ASSERT_TRUE (file ("text.mid").replaceWithText ("MThd but not really\n"));
+    ASSERT_TRUE (file ("text.so").replaceWithText ("not a module\n"));
+    ASSERT_TRUE (file ("empty.vst3").createDirectory());
+
+    const juce::String ok = file ("ok.kwt").getFullPathName();
+    const juce::String song = file ("ok.mid").getFullPathName();
+    const juce::String out = file ("out.wav").getFullPathName();
+
+    struct Row
+    {
+        juce::StringArray arguments;
+        juce::String expected; // the whole message after "vantor: "
+    };
+
+    const Row rows[] = {
+        { { "render", ok, file ("text.mid").getFullPathName(), "-o", out },
+          file ("text.mid").getFullPathName() + ": not a standard MIDI file, or it is damaged" },
+        { { "render", ok, file ("absent.mid").getFullPathName(), "-o", out },
+          file ("absent.mid").getFullPathName() + ": cannot open the MIDI file (No such file or directory)" },
+        { { "render", file ("text.kwt").getFullPathName(), song, "-o", out },
+          file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
+        { { "info", file ("text.kwt").getFullPathName() },
+          file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
+        { { "render", ok, song, "-o", out, "--plugin", file ("text.so").getFullPathName() },
+          file ("text.so").getFullPathName() + ": not a VST instrument plug-in, or it failed to load" },
+        { { "render", ok, song, "-o", out, "--plugin", file ("empty.vst3").getFullPathName() },
+          file ("empty.vst3").getFullPathName() + ": not a VST3 instrument plug-in, or it failed to load" },
+        { { "render", ok, song, "-o", file ("none/out.wav").getFullPathName() },
+          file ("none/out.wav").getFullPathName() + ": the output folder does not exist" },
+        { { "render", ok, song, "-o", "/proc/out.wav" },
+          "/proc/out.wav: the output folder cannot be written (No such file or directory)" },
+        { { "render", ok, song, "-o", out, "--format", "f64" },
+          "--format: expects f32, s24 or s16, not \"f64\" (vantor --help lists the commands)" },
+        { { "demo", "-o", out, "--plugin", file ("absent.vst3").getFullPathName() },
+          file ("absent.vst3").getFullPathName() + ": no such plug-in" },
+    };
+
+    // An existing output survives every failure whole, and no temporary file stays behind.
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("the previous render"));
+
+    for (const auto& row : rows)
+    {
+        const ProgramRun result = run (row.arguments);
+        EXPECT_EQ (result.exitCode, 1) << row.arguments.joinIntoString (" ");
+        EXPECT_EQ (result.output, "vantor: " + row.expected + "\n") << row.arguments.joinIntoString (" ");
+    }
+
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "the previous render");
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder.file ("")), false, "*", juce::File::findFiles))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (" "), "ok.kwt ok.mid out.wav text.kwt text.mid text.so");
+}
+
+TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
+{
+    ASSERT_TRUE (oneShotInstrument ({ { 60, 0 } }).writeTo (file ("one.kwt").getFullPathName().toStdString()));
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 } }), file ("one.mid")));
+
+    struct Row { const char* format; int bits; bool floatingPoint; float tolerance; };
+    const Row rows[] = { { "f32", 32, true, 0.0f }, { "s24", 24, false, 1.0f / 8388608.0f }, { "s16", 16, false, 1.0f / 32768.0f } };
+
+    const auto renderAs = [this] (const char* format) {
+        return render ({ "render", file ("one.kwt").getFullPathName(), file ("one.mid").getFullPathName(), "-o",
+                         file (std::string (format) + ".wav").getFullPathName(), "--format", format, "--tail", "0" },
+                       file (std::string (format) + ".wav"));
+    };
+
+    const Audio reference = renderAs ("f32");
+    ASSERT_TRUE (reference.read);
+    ASSERT_GT (reference.peak (0), 0.1f);
+
+    for (const auto& row : rows)
+    {
+        const Audio audio = renderAs (row.format);
+        ASSERT_TRUE (audio.read) << row.format;
+        EXPECT_EQ (audio.bitsPerSample, row.bits) << row.format;
+        EXPECT_EQ (audio.floatingPoint, row.floatingPoint) << row.format;
+        EXPECT_EQ (audio.sampleRate, 48000.0) << row.format;
+        ASSERT_EQ (audio.buffer.getNumSamples(), reference.buffer.getNumSamples()) << row.format;
+
+        float largestError = 0.0f;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < audio.buffer.getNumSamples(); ++i)
+                largestError = std::max (largestError, std::abs (audio.buffer.getSample (channel, i) - reference.buffer.getSample (channel, i)));
+        EXPECT_LE (largestError, row.tolerance) << row.format;
     }
 }
