@@ -587,6 +587,9 @@ void MInstrument::stopAllVoices()
     for (auto& voice : voices)
         if (voice->isPlaying())
             voice->stop();
+
+    for (auto* voice : streamingVoices)
+        voice->cancelRefills();
 }
 
 MVoice* MInstrument::voiceAt (int index) const
@@ -657,19 +660,44 @@ void MInstrument::resetControllers()
 
 void MInstrument::rebuildVoices()
 {
+    std::scoped_lock replacing (replacementMutex);
+
     for (auto& voice : voices)
         if (voice->isPlaying())
             voice->stop();
 
+    streamingVoices.clear();
     voices.clear();
 
     const int count = std::max (settings.polyphony, 0);
     voices.reserve ((size_t) count);
 
     for (int i = 0; i < count; ++i)
-        voices.push_back (std::make_unique<MVoice> (*this));
+    {
+        if (settings.diskStreaming != 0)
+        {
+            auto voice = std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.sampleStorage16 != 0);
+            streamingVoices.push_back (voice.get());
+            voices.push_back (std::move (voice));
+        }
+        else
+        {
+            voices.push_back (std::make_unique<MVoice> (*this));
+        }
+    }
 }
 
 void MInstrument::service()
 {
+    if (settings.diskStreaming == 0 || closing)
+        return;
+
+    // Whoever replaces zones or voices holds the lock: this pass then leaves the instrument alone,
+    // and the outstanding requests are served at a later wake-up.
+    std::unique_lock replacing (replacementMutex, std::try_to_lock);
+    if (! replacing.owns_lock())
+        return;
+
+    for (auto* voice : streamingVoices)
+        voice->refill();
 }

@@ -40,6 +40,23 @@ bool Group::addZone (std::unique_ptr<Zone> zone)
     return true;
 }
 
+void Group::addZones (std::vector<std::unique_ptr<Zone>> newZones)
+{
+    for (auto& zone : newZones)
+    {
+        if (zone == nullptr)
+            continue;
+
+        Zone* added = zone.get();
+        added->group = this;
+        zones.push_back (std::move (zone));
+        added->updatePlaybackValues();
+        selectedZones.assign (1, added);
+    }
+
+    rebuildGrid();
+}
+
 void Group::removeAllZones()
 {
     selectedZones.clear();

@@ -29,6 +29,10 @@ public:
         selected zone and rebuilds the grid. False for a null zone. */
     bool addZone (std::unique_ptr<Zone> zone);
 
+    /** Loader thread. As addZone for each zone in order (null ones are skipped), with a single
+        grid rebuild at the end. */
+    void addZones (std::vector<std::unique_ptr<Zone>> newZones);
+
     /** Message or loader thread: stops the instrument's playing voices and destroys every zone. */
     void removeAllZones();
 

@@ -1,6 +1,7 @@
 #include "MInstrument.h"
 
 #include "engine/PitchGainTables.h"
+#include "engine/StreamingWorker.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -31,17 +32,22 @@ MInstrument::MInstrument()
 
     rebuildVoices();
     newDefault();
+    StreamingWorker::registerClient (this);
 }
 
 MInstrument::~MInstrument()
 {
     closing = true;
+    StreamingWorker::unregisterClient (this);
     clear();
+    streamingVoices.clear();
     voices.clear();
 }
 
 void MInstrument::clear()
 {
+    std::scoped_lock replacing (replacementMutex);
+
     current = nullptr;
     activeGroups.clear();
 
@@ -52,6 +58,15 @@ void MInstrument::clear()
     backgroundImage.clear();
     backgroundImageSize = 0;
     extraText.clear();
+
+    // No embedded source is left to read from the instrument file.
+    instrumentFile.reset();
+}
+
+void MInstrument::adoptInstrumentFile (std::FILE* file)
+{
+    std::scoped_lock replacing (replacementMutex);
+    instrumentFile.reset (file);
 }
 
 void MInstrument::newDefault()

@@ -5,6 +5,7 @@
 #include "KWTDelegate.h"
 #include "engine/EventRecord.h"
 #include "engine/KWTThreadClient.h"
+#include "engine/MDSVoice.h"
 #include "engine/MLFO.h"
 #include "engine/MVoice.h"
 #include "platform/Mutex.h"
@@ -12,7 +13,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,15 @@ public:
         and returns its theme colour; 0 with text unchanged when the file is not an instrument.
         The model is not touched. */
     static std::uint32_t readHeader (const std::string& path, bool wantVendor, std::string& text);
+
+    /** Loader thread: takes over the open instrument file that the embedded sample sources read
+        from. It stays open until the next clear() or the destruction of the instrument. */
+    void adoptInstrumentFile (std::FILE* file);
+
+    /** Held by whoever replaces or destroys zones, sources or voices (the loader, clear, voice
+        rebuilds, zone destruction); the streaming worker's refill pass holds it too, and skips the
+        instrument while someone else does. Never taken on the audio thread. */
+    std::recursive_mutex& replacementLock() { return replacementMutex; }
 
     void setDelegate (KWTDelegate* newDelegate) { delegate = newDelegate; }
     KWTDelegate* getDelegate() const { return delegate; }
@@ -192,6 +204,17 @@ private:
     int lastNotePlayed = 60;
 
     std::vector<std::unique_ptr<MVoice>> voices;
+    // The voices of `voices` that stream from disk, for the worker's refill pass.
+    std::vector<MDSVoice*> streamingVoices;
+
+    struct FileCloser
+    {
+        void operator() (std::FILE* file) const { std::fclose (file); }
+    };
+
+    std::recursive_mutex replacementMutex;
+    // The instrument file of an instrument with embedded samples, shared by their sources.
+    std::unique_ptr<std::FILE, FileCloser> instrumentFile;
 
     MLFO lfo;
     float lfoValue = 0.0f;

@@ -1,14 +1,15 @@
-// MInstrument's file operations. The instrument file reader is not part of the build yet: until
-// it is, every file reads as "not an instrument".
+// MInstrument's file operations: the instrument file reader does the work.
 
 #include "MInstrument.h"
 
-bool MInstrument::load (const std::string&)
+#include "InstrumentReader.h"
+
+bool MInstrument::load (const std::string& path)
 {
-    return false;
+    return InstrumentReader (*this).load (path);
 }
 
-std::uint32_t MInstrument::readHeader (const std::string&, bool, std::string&)
+std::uint32_t MInstrument::readHeader (const std::string& path, bool wantVendor, std::string& text)
 {
-    return 0;
+    return InstrumentReader::readHeader (path, wantVendor, text);
 }

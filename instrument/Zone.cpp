@@ -5,10 +5,12 @@
 #include "MInstrument.h"
 #include "MSoundFile.h"
 #include "MWaveFile.h"
+#include "engine/StreamReader.h"
 #include "Enumerations.h"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 Zone::Zone (MInstrument& owner)
@@ -27,6 +29,9 @@ Zone::Zone (MInstrument& owner, const std::string& samplePath, std::FILE* file, 
 
 Zone::~Zone()
 {
+    // Waits until the streaming worker has left the instrument; stopping the voices also drops
+    // their refill requests, so the worker never reads this zone again.
+    std::scoped_lock replacing (instrument->replacementLock());
     instrument->stopAllVoices();
 }
 
@@ -74,8 +79,8 @@ bool Zone::attach (const std::string& samplePath, std::FILE* file, std::int64_t 
         if (sampleFile->hasUnityNote() && firstSource)
             settings.rootKey = sampleFile->unityNote();
 
-        // Streamed zones will keep a preload only; until then every zone holds its whole sample.
-        ok = loadWhole();
+        // A streamed zone keeps only its preload in memory; the voices stream the rest.
+        ok = streamed ? StreamReader::readPreload (*this) : loadWhole();
 
         updatePlaybackValues();
         loaded = ok;

@@ -83,4 +83,12 @@ public:
     std::unique_ptr<std::int16_t[]> int16Data;
     std::int64_t memoryFrames = 0;
     int memoryChannels = 0;
+
+    // Streamed zones only, written by the loader (StreamReader): the material before the loop
+    // start that loop ends fade into (allocated only for a zone with a loop crossfade), and what
+    // the preload holds: the file frame it starts at, and whether it is the file's frames as they
+    // are, without a loop end inside it.
+    std::unique_ptr<float[]> crossfadeSource;
+    std::uint64_t preloadStartFrame = 0;
+    bool preloadIsPlain = false;
 };

@@ -1,0 +1,114 @@
+#include "StreamingWorker.h"
+
+#include "KWTThreadClient.h"
+#include "platform/Clock.h"
+#include "platform/Semaphore.h"
+#include "platform/Thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+    struct WorkerState
+    {
+        platform::Semaphore semaphore { 0, StreamingWorker::maxPendingWakes };
+        platform::Thread thread;
+        std::atomic<bool> quit { false };
+
+        // Held by registration for its whole length, so that a start never meets a stop halfway.
+        std::mutex lifecycle;
+
+        // Held by the worker for each pass and by registration while it changes the list.
+        std::mutex clientsLock;
+        std::vector<KWTThreadClient*> clients;
+        std::atomic<int> live { 0 };
+
+        // Written by the worker only.
+        std::atomic<double> busyMs { 0.0 };
+
+        void run()
+        {
+            while (! quit.load())
+            {
+                semaphore.wait();
+
+                std::scoped_lock lock (clientsLock);
+                const double passStartMs = platform::millisecondsNow();
+
+                for (auto* client : clients)
+                    client->service();
+
+                busyMs.store (busyMs.load() + platform::millisecondsNow() - passStartMs);
+            }
+        }
+    };
+
+    /** Lives as long as the process, so that a wake from any thread always finds its semaphore. */
+    WorkerState& state()
+    {
+        static auto* const instance = new WorkerState();
+        return *instance;
+    }
+} // namespace
+
+void StreamingWorker::registerClient (KWTThreadClient* client)
+{
+    auto& s = state();
+    std::scoped_lock lifecycle (s.lifecycle);
+
+    {
+        std::scoped_lock lock (s.clientsLock);
+        s.clients.push_back (client);
+    }
+
+    if (s.live.fetch_add (1) == 0)
+    {
+        s.quit.store (false);
+        s.thread.start ([&s] { s.run(); });
+    }
+}
+
+void StreamingWorker::unregisterClient (KWTThreadClient* client)
+{
+    auto& s = state();
+    std::scoped_lock lifecycle (s.lifecycle);
+
+    {
+        std::scoped_lock lock (s.clientsLock);
+        const auto found = std::find (s.clients.begin(), s.clients.end(), client);
+        if (found == s.clients.end())
+            return;
+
+        s.clients.erase (found);
+    }
+
+    if (s.live.fetch_sub (1) == 1)
+    {
+        s.quit.store (true);
+        s.semaphore.release();
+        s.thread.join();
+    }
+}
+
+void StreamingWorker::wake()
+{
+    state().semaphore.release();
+}
+
+bool StreamingWorker::isRunning()
+{
+    return state().thread.isRunning();
+}
+
+int StreamingWorker::clientCount()
+{
+    return state().live.load();
+}
+
+double StreamingWorker::busyMilliseconds()
+{
+    return state().busyMs.load();
+}

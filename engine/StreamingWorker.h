@@ -1,0 +1,33 @@
+#pragma once
+
+class KWTThreadClient;
+
+/** The one streaming worker of the process: a thread that sleeps on a counting semaphore and, each
+    time it is woken, calls service() on every registered client in registration order.
+
+    The first client to register starts the thread; when the last one leaves, the worker finishes
+    its pass and the thread is joined. While a pass runs, registering and leaving wait for it, so a
+    client that has left is never called again.
+
+    Threads: registerClient and unregisterClient run on the message thread (client construction and
+    destruction); wake may be called from any thread, the audio thread included: it never blocks. */
+class StreamingWorker
+{
+public:
+    /** Outstanding wake-ups beyond this are dropped. */
+    static constexpr int maxPendingWakes = 999;
+
+    static void registerClient (KWTThreadClient* client);
+    static void unregisterClient (KWTThreadClient* client);
+
+    /** Asks for one more pass. */
+    static void wake();
+
+    /** Whether the worker thread exists, and how many clients are registered. Any thread. */
+    static bool isRunning();
+    static int clientCount();
+
+    /** Milliseconds the worker has spent in its passes since the process started, for
+        measurements. Any thread. */
+    static double busyMilliseconds();
+};
