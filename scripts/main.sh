@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the plug-ins and the standalone player and says where they were written.
+# Builds the plug-ins, the standalone player and the vantor command line, and says where they were
+# written.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VANTOR_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh" "$build"
-cmake --build "$build" --target VantorVST3_VST3 VantorVST3_Standalone VantorVST2_VST -j "$(nproc)"
+cmake --build "$build" --target VantorVST3_VST3 VantorVST3_Standalone VantorVST2_VST vantor -j "$(nproc)"
 
 artefacts="$build/VantorVST3_artefacts/Release"
 vst2="$build/VantorVST2_artefacts/Release/VST"
@@ -14,3 +15,4 @@ echo
 echo "VST3 plug-in: $(find "$artefacts/VST3" -maxdepth 1 -name '*.vst3' | head -n 1)"
 echo "VST2 plug-in: $(find "$vst2" -maxdepth 1 -name '*.so' | head -n 1)"
 echo "Standalone:   $(find "$artefacts/Standalone" -maxdepth 1 -type f -perm -u+x | head -n 1)"
+echo "Command line: $build/tools/vantor (try: $build/tools/vantor demo -o demo.wav)"
