@@ -25,14 +25,12 @@ public:
     juce::Result loadInstrument (const juce::File& instrumentFile, int timeoutMs) override;
     juce::String description() const override;
 
-    /** The player's state block as the plug-in reports it. */
-    juce::MemoryBlock playerState();
-    void setPlayerState (const juce::MemoryBlock& state);
-
-    bool isVst3() const { return vst3; }
-
 private:
     HostedPluginPlayer() = default;
+
+    /** The player's state block, in and out of the format's own wrapping. */
+    juce::MemoryBlock playerState();
+    void setPlayerState (const juce::MemoryBlock& state);
 
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioPluginInstance> instance;

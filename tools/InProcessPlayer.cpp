@@ -25,17 +25,16 @@ class InProcessPlayer::FolderAnswers : public UserInteraction
 public:
     explicit FolderAnswers (juce::File folder) : samplesFolder (std::move (folder)) {}
 
-    void chooseFolder (const juce::String& title, const juce::File&, std::function<void (const juce::String&)> onChosen) override
+    void chooseFolder (const juce::String&, const juce::File&, std::function<void (const juce::String&)> onChosen) override
     {
-        asked.add (title);
         onChosen (samplesFolder == juce::File() ? juce::String() : samplesFolder.getFullPathName());
     }
 
     void showMessage (const juce::String&, const juce::String&) override {}
     void showInformation (const juce::String&, const juce::String&, juce::Colour, juce::Colour) override {}
 
+private:
     const juce::File samplesFolder;
-    juce::StringArray asked;
 };
 
 InProcessPlayer::InProcessPlayer (const Identity& identity, const juce::File& samplesFolder)
@@ -47,10 +46,7 @@ InProcessPlayer::InProcessPlayer (const Identity& identity, const juce::File& sa
     cdun->instrument.setClock (&songClock);
 }
 
-InProcessPlayer::~InProcessPlayer()
-{
-    cdun.reset();
-}
+InProcessPlayer::~InProcessPlayer() = default;
 
 juce::AudioProcessor& InProcessPlayer::processor()
 {
@@ -92,9 +88,4 @@ juce::Result InProcessPlayer::loadInstrument (const juce::File& instrumentFile, 
 void InProcessPlayer::songPositionChanged (double seconds)
 {
     songMilliseconds = seconds * 1000.0;
-}
-
-juce::StringArray InProcessPlayer::questionsAsked() const
-{
-    return answers->asked;
 }

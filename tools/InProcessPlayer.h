@@ -30,10 +30,6 @@ public:
     void songPositionChanged (double seconds) override;
     juce::String description() const override { return "in-process player"; }
 
-    /** The folder questions the player asked while loading (one per sample it could not find
-        by itself). */
-    juce::StringArray questionsAsked() const;
-
 private:
     class FolderAnswers;
 

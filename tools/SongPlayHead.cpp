@@ -15,7 +15,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> SongPlayHead::getPosition() co
     const double barsSinceSignature = std::floor ((quarterNotes - signatureStart) / quartersPerBar);
 
     PositionInfo info;
-    info.setTimeInSamples (position.load());
+    info.setTimeInSamples (position);
     info.setTimeInSeconds (now);
     info.setBpm (tempo.bpm);
     info.setTimeSignature (TimeSignature { signature.numerator, signature.denominator });

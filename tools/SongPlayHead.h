@@ -4,7 +4,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <atomic>
 #include <cstdint>
 
 /** The play head of an offline render: the song is playing, and its position, tempo and time
@@ -25,5 +24,5 @@ public:
 
 private:
     const MidiSchedule& schedule;
-    std::atomic<std::int64_t> position { 0 };
+    std::int64_t position = 0;
 };
