@@ -171,7 +171,15 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
             }
         }
 
-        // The buses are complete for the span: clip every stereo pair.
+        // The buses are complete for the span: the main bus runs through the master filter and
+        // the effects, then every stereo pair is clipped.
+        if (channelCount >= 2)
+            for (int i = spanStart; i < spanEnd; ++i)
+            {
+                masterFilter.process (channels[0][i], channels[1][i]);
+                effects.processMain (channels[0][i], channels[1][i]);
+            }
+
         if (settings.outputClip != 0)
             for (int c = 0; c + 1 < channelCount; c += 2)
                 for (int i = spanStart; i < spanEnd; ++i)
@@ -600,6 +608,8 @@ MVoice* MInstrument::voiceAt (int index) const
 void MInstrument::setSampleRate (float rate)
 {
     sampleRateHz = rate;
+    effects.setEffectsSampleRate (rate);
+    masterFilter.setMasterFilter (settings.filterType, settings.filterCutoff, rate);
     lfo.setSampleRate (rate);
 
     if (! closing)
@@ -613,6 +623,10 @@ void MInstrument::setTempo (float bpm, int denominator)
     {
         tempo = bpm;
         timeSignatureDenominator = denominator;
+        effects.setTempo (bpm, denominator);
+
+        if (settings.delayOn != 0)
+            effects.setEffectParams (settings);
     }
 }
 
@@ -638,6 +652,9 @@ void MInstrument::recompute()
 
     lfo.setRate (settings.lfoRate);
     lfo.setShape (settings.lfoShape);
+
+    masterFilter.setMasterFilter (settings.filterType, settings.filterCutoff, sampleRateHz);
+    effects.setEffectParams (settings);
 
     if (delegate != nullptr)
         delegate->propertiesChanged();

@@ -6,7 +6,9 @@
 #include "engine/EventRecord.h"
 #include "engine/KWTThreadClient.h"
 #include "engine/MDSVoice.h"
+#include "engine/MEffects.h"
 #include "engine/MLFO.h"
+#include "engine/MMasterFilter.h"
 #include "engine/MVoice.h"
 #include "platform/Mutex.h"
 
@@ -217,6 +219,9 @@ private:
     std::unique_ptr<std::FILE, FileCloser> instrumentFile;
 
     MLFO lfo;
+    // The main bus's chain: setters on any thread, processing on the audio thread.
+    MMasterFilter masterFilter;
+    MEffects effects;
     float lfoValue = 0.0f;
 
     int bendRangeSemitones = 2;
