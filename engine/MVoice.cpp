@@ -29,8 +29,9 @@ namespace
     // Far beyond any pitch a zone can ask for; keeps a corrupt tuning from running the position
     // out of range.
     constexpr double maxIncrement = 1.0e6;
-    // Positions below this convert to whole frames exactly through a signed conversion.
-    constexpr double maxSpanPosition = 4.0e18;
+    // Spans start below this position, so that every position in a span (at most maxSpan steps
+    // of maxIncrement further) is a frame index that fits in 32 bits.
+    constexpr double maxSpanPosition = 2.0e9;
 
     double rampGain (double gain, double target)
     {
@@ -135,7 +136,6 @@ namespace
 #if MVOICE_SSE2
     struct Vec4
     {
-        Vec4() = default;
         explicit Vec4 (float value) : v (_mm_set1_ps (value)) {}
         Vec4 (__m128 value) : v (value) {}
         __m128 v;
@@ -156,9 +156,9 @@ namespace
         __m128 right[4];
     };
 
-    inline void gather (const std::int16_t* data, const std::int64_t* index, Neighbours& n, std::integral_constant<int, 1>)
+    inline void gather (const std::int16_t* data, const std::int32_t* index, Neighbours& n, std::integral_constant<int, 1>)
     {
-        const auto load = [data] (std::int64_t i) { return _mm_loadl_epi64 ((const __m128i*) (data + (i - 1))); };
+        const auto load = [data] (std::int32_t i) { return _mm_loadl_epi64 ((const __m128i*) (data + (i - 1))); };
         const __m128i ab = _mm_unpacklo_epi16 (load (index[0]), load (index[1]));
         const __m128i cd = _mm_unpacklo_epi16 (load (index[2]), load (index[3]));
         const __m128i first = _mm_unpacklo_epi32 (ab, cd);
@@ -169,9 +169,9 @@ namespace
         n.left[3] = highWords (second);
     }
 
-    inline void gather (const std::int16_t* data, const std::int64_t* index, Neighbours& n, std::integral_constant<int, 2>)
+    inline void gather (const std::int16_t* data, const std::int32_t* index, Neighbours& n, std::integral_constant<int, 2>)
     {
-        const auto load = [data] (std::int64_t i) { return _mm_loadu_si128 ((const __m128i*) (data + (i - 1) * 2)); };
+        const auto load = [data] (std::int32_t i) { return _mm_loadu_si128 ((const __m128i*) (data + ((std::ptrdiff_t) i - 1) * 2)); };
         const __m128i s0 = load (index[0]), s1 = load (index[1]), s2 = load (index[2]), s3 = load (index[3]);
         const __m128i t0 = _mm_unpacklo_epi16 (s0, s1), t1 = _mm_unpackhi_epi16 (s0, s1);
         const __m128i t2 = _mm_unpacklo_epi16 (s2, s3), t3 = _mm_unpackhi_epi16 (s2, s3);
@@ -185,7 +185,7 @@ namespace
         }
     }
 
-    inline void gather (const float* data, const std::int64_t* index, Neighbours& n, std::integral_constant<int, 1>)
+    inline void gather (const float* data, const std::int32_t* index, Neighbours& n, std::integral_constant<int, 1>)
     {
         __m128 r0 = _mm_loadu_ps (data + (index[0] - 1)), r1 = _mm_loadu_ps (data + (index[1] - 1));
         __m128 r2 = _mm_loadu_ps (data + (index[2] - 1)), r3 = _mm_loadu_ps (data + (index[3] - 1));
@@ -196,12 +196,12 @@ namespace
         n.left[3] = r3;
     }
 
-    inline void gather (const float* data, const std::int64_t* index, Neighbours& n, std::integral_constant<int, 2>)
+    inline void gather (const float* data, const std::int32_t* index, Neighbours& n, std::integral_constant<int, 2>)
     {
         __m128 l[4], r[4];
         for (int j = 0; j < 4; ++j)
         {
-            const float* frame = data + (index[j] - 1) * 2;
+            const float* frame = data + ((std::ptrdiff_t) index[j] - 1) * 2;
             const __m128 a = _mm_loadu_ps (frame), b = _mm_loadu_ps (frame + 4);
             l[j] = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
             r[j] = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
@@ -216,15 +216,22 @@ namespace
         }
     }
 
-    /** The kernel over four samples; lanes whose fraction is 0 take frame i itself. */
+    /** The kernel over four samples; lanes whose fraction is 0 take frame i itself. The linear
+        and Hermite kernels give frame i at a fraction of 0 by themselves. Scaling the stored
+        values by a power of two before the kernel or after it gives the same bits, so 16-bit
+        data is scaled once, after. */
     template <int Kind>
     inline __m128 interpolate4 (__m128 x, const __m128* y, __m128 scale)
     {
-        const Vec4 ym1 = _mm_mul_ps (y[0], scale), y0 = _mm_mul_ps (y[1], scale);
-        const Vec4 y1 = _mm_mul_ps (y[2], scale), y2 = _mm_mul_ps (y[3], scale);
-        const __m128 value = kernel<Kind, Vec4> (x, ym1, y0, y1, y2).v;
-        const __m128 exact = _mm_cmpeq_ps (x, _mm_setzero_ps());
-        return _mm_or_ps (_mm_and_ps (exact, y0.v), _mm_andnot_ps (exact, value));
+        __m128 value = kernel<Kind, Vec4> (x, y[0], y[1], y[2], y[3]).v;
+
+        if constexpr (Kind == 2)
+        {
+            const __m128 exact = _mm_cmpeq_ps (x, _mm_setzero_ps());
+            value = _mm_or_ps (_mm_and_ps (exact, y[1]), _mm_andnot_ps (exact, value));
+        }
+
+        return _mm_mul_ps (value, scale);
     }
 #endif
 } // namespace
@@ -233,13 +240,24 @@ namespace
     position and the envelope and gains it is multiplied by. */
 struct MVoice::SpanPlan
 {
-    std::int64_t index[maxSpan];
+    double position[maxSpan];
+    std::int32_t index[maxSpan];
     float fraction[maxSpan];
     float envelope[maxSpan];
     float gainLeft[maxSpan];
     float gainRight[maxSpan];
     std::int64_t lowestIndex;
     std::int64_t highestIndex;
+
+    /** Whole frame and fraction of each position. */
+    void split (int count)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            index[k] = (std::int32_t) position[k];
+            fraction[k] = (float) (position[k] - (double) index[k]);
+        }
+    }
 };
 
 namespace
@@ -259,11 +277,11 @@ namespace
 
         for (; k + 4 <= count; k += 4)
         {
-            const std::int64_t* index = plan.index + k;
+            const std::int32_t* index = plan.index + k;
 
             if (! allSafe
                 && ! (std::min (std::min (index[0], index[1]), std::min (index[2], index[3])) >= 1
-                      && std::max (std::max (index[0], index[1]), std::max (index[2], index[3])) <= lastSafe))
+                      && (std::int64_t) std::max (std::max (index[0], index[1]), std::max (index[2], index[3])) <= lastSafe))
             {
                 for (int j = k; j < k + 4; ++j)
                 {
@@ -316,6 +334,143 @@ namespace
             playPlan<Sample, 1> (kind, plan, count, frames, mono, left, right);
         else
             playPlan<Sample, 2> (kind, plan, count, frames, mono, left, right);
+    }
+
+    /** A voice whose envelope, gains and increment keep their values over a span: only the
+        position moves. */
+    struct SteadyVoice
+    {
+        double position, increment;
+        double loopStart, loopEnd, sampleEnd;
+        bool looping;
+        bool mono;
+        float envelope, gainLeft, gainRight;
+    };
+
+    /** Plays groups of four samples, each step of the position chain followed by the reads and
+        the kernel of its group, until fewer than four samples are left or the voice would stop
+        within the next group. Returns the samples written (a multiple of four); the voice's
+        position moves past them. */
+    template <typename Sample, int Channels, int Kind>
+    int playSteady (SteadyVoice& voice, const Frames<Sample>& frames, float* left, float* right, int numSamples)
+    {
+#if MVOICE_SSE2
+        const bool stereo = Channels == 2 && ! voice.mono;
+        const double step = voice.increment;
+
+        // Positions never fall below the loop start (or the first position) and, when the step is
+        // shorter than the loop and the voice starts inside it, never reach the loop end; in any
+        // case they stay below the sample end.
+        const auto wholeFrames = [] (double frames) { return (std::int64_t) std::ceil (std::min (frames, 4.0e18)); };
+        const auto first = (std::int64_t) voice.position;
+        const std::int64_t lowest = voice.looping ? std::min (first, wholeFrames (voice.loopStart)) : first;
+        std::int64_t highest = std::max (first, wholeFrames (voice.sampleEnd) - 1);
+        if (voice.looping && voice.position < voice.loopEnd && step < voice.loopEnd - voice.loopStart - 1.0)
+            highest = std::max (first, wholeFrames (voice.loopEnd) - 1);
+
+        const auto lastSafe = (std::int64_t) frames.last - 2;
+        const bool allSafe = lowest >= 1 && highest <= lastSafe;
+
+        // Inside such a loop the position stays below the loop end; when that is not past the
+        // sample end, the voice cannot stop in this span.
+        const bool endUnreachable = voice.looping && voice.position < voice.loopEnd
+                                    && step < voice.loopEnd - voice.loopStart - 1.0 && voice.loopEnd <= voice.sampleEnd;
+        const __m128 scale = _mm_set1_ps (sampleScale<Sample>);
+        const __m128 envelope = _mm_set1_ps (voice.envelope);
+        const __m128 gainLeft = _mm_set1_ps (voice.gainLeft), gainRight = _mm_set1_ps (voice.gainRight);
+
+        const bool looping = voice.looping;
+        const double loopStart = voice.loopStart, loopEnd = voice.loopEnd, sampleEnd = voice.sampleEnd;
+
+        // One step of the position; false when it reaches the sample end, which stops the voice.
+        const auto advance = [=] (double from, double& to) {
+            to = from + step;
+            if (looping && to >= loopEnd)
+                to = loopStart + (to - loopEnd);
+
+            return endUnreachable || to < sampleEnd;
+        };
+
+        double at = voice.position;
+        int k = 0;
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            double p1, p2, p3, p4;
+
+            if (! looping && at + 4.0 * step + 1.0 < sampleEnd)
+            {
+                // Four steps short of the end by more than their rounding can make up.
+                p1 = at + step;
+                p2 = p1 + step;
+                p3 = p2 + step;
+                p4 = p3 + step;
+            }
+            else if (! advance (at, p1) || ! advance (p1, p2) || ! advance (p2, p3) || ! advance (p3, p4))
+            {
+                break;
+            }
+
+            const __m128d p01 = _mm_set_pd (p1, at), p23 = _mm_set_pd (p3, p2);
+            at = p4;
+
+            const __m128i i01 = _mm_cvttpd_epi32 (p01), i23 = _mm_cvttpd_epi32 (p23);
+            const __m128 x = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (p01, _mm_cvtepi32_pd (i01))),
+                                            _mm_cvtpd_ps (_mm_sub_pd (p23, _mm_cvtepi32_pd (i23))));
+            alignas (16) std::int32_t index[4];
+            _mm_store_si128 ((__m128i*) index, _mm_unpacklo_epi64 (i01, i23));
+
+            __m128 l, r;
+            if (allSafe
+                || (std::min (std::min (index[0], index[1]), std::min (index[2], index[3])) >= 1
+                    && (std::int64_t) std::max (std::max (index[0], index[1]), std::max (index[2], index[3])) <= lastSafe))
+            {
+                Neighbours n;
+                gather (frames.data, index, n, std::integral_constant<int, Channels> {});
+                l = _mm_mul_ps (interpolate4<Kind> (x, n.left, scale), envelope);
+                r = stereo ? _mm_mul_ps (interpolate4<Kind> (x, n.right, scale), envelope) : l;
+            }
+            else
+            {
+                alignas (16) float fractions[4], lefts[4], rights[4];
+                _mm_store_ps (fractions, x);
+                for (int s = 0; s < 4; ++s)
+                    interpolateFrames<Kind> (frames, (std::uint64_t) index[s], fractions[s], ! stereo, lefts[s], rights[s]);
+                l = _mm_mul_ps (_mm_load_ps (lefts), envelope);
+                r = _mm_mul_ps (_mm_load_ps (rights), envelope);
+            }
+
+            _mm_storeu_ps (left + k, _mm_mul_ps (l, gainLeft));
+            _mm_storeu_ps (right + k, _mm_mul_ps (r, gainRight));
+        }
+
+        voice.position = at;
+        return k;
+#else
+        return 0;
+#endif
+    }
+
+    template <typename Sample, int Channels>
+    int playSteady (int kind, SteadyVoice& voice, const Frames<Sample>& frames, float* left, float* right, int numSamples)
+    {
+        switch (kind)
+        {
+            case 0: return playSteady<Sample, Channels, 0> (voice, frames, left, right, numSamples);
+            case 1: return playSteady<Sample, Channels, 1> (voice, frames, left, right, numSamples);
+            default: return playSteady<Sample, Channels, 2> (voice, frames, left, right, numSamples);
+        }
+    }
+
+    template <typename Sample>
+    int playSteady (int kind, SteadyVoice& voice, const Zone& zone, const Sample* data, float* left, float* right, int numSamples)
+    {
+        const Frames<Sample> frames = framesOf (zone, data);
+
+        if (zone.memoryChannels == 1)
+            return playSteady<Sample, 1> (kind, voice, frames, left, right, numSamples);
+
+        return playSteady<Sample, 2> (kind, voice, frames, left, right, numSamples);
     }
 } // namespace
 
@@ -641,19 +796,58 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
     if (! fromMemory)
         return renderSpanPerSample (left, right, pitch, numSamples);
 
+    int done = 0;
+
+    if (isSteady (pitch[0], pitchSteady))
+    {
+        // Only the position moves: the envelope, gains and pitch repeat their values.
+        if (glideTimeMs > 0.0f)
+            updateIncrement (pitch[0]);
+
+        SteadyVoice voice { position, increment,
+                            (double) z.settings.loopStart, (double) z.settings.loopEnd, (double) z.settings.sampleEnd,
+                            z.settings.playMode == PlayMode::loop, mono,
+                            envelope, (float) gainLeft, (float) gainRight };
+
+        if (z.int16Data != nullptr)
+            done = playSteady (interpolationKind, voice, z, z.int16Data.get(), left, right, numSamples);
+        else
+            done = playSteady (interpolationKind, voice, z, z.floatData.get(), left, right, numSamples);
+
+        position = voice.position;
+        if (done == numSamples)
+            return done;
+    }
+
     SpanPlan plan;
-    const int planned = planSpan (plan, pitch, numSamples, pitchSteady);
+    const int planned = planSpan (plan, pitch + done, numSamples - done);
 
     if (z.int16Data != nullptr)
-        playPlan (interpolationKind, plan, planned, z, z.int16Data.get(), mono, left, right);
+        playPlan (interpolationKind, plan, planned, z, z.int16Data.get(), mono, left + done, right + done);
     else
-        playPlan (interpolationKind, plan, planned, z, z.floatData.get(), mono, left, right);
+        playPlan (interpolationKind, plan, planned, z, z.floatData.get(), mono, left + done, right + done);
 
-    if (planned == numSamples)
-        return planned;
+    done += planned;
+    if (done == numSamples)
+        return done;
 
     // The sample after the plan stops the voice, or starts its queued note.
-    return planned + renderSpanPerSample (left + planned, right + planned, pitch + planned, 1);
+    return done + renderSpanPerSample (left + done, right + done, pitch + done, 1);
+}
+
+bool MVoice::isSteady (const PitchModulation& pitch, bool pitchSteady) const
+{
+    // Envelope in its sustain (or settled on its way there), gains at their targets, no pitch
+    // modulation, glide finished: every sample repeats these values.
+    const Zone& z = *currentZone;
+    const bool envelopeSettled = ! released && ! attackPhase
+                                 && (z.decayCoef == 0.0f || envelope + (z.sustainGain - envelope) * z.decayCoef == envelope);
+    const bool gainsSettled = gainLeft == (double) (z.leftGain * z.volumeGain * velocityGain)
+                              && gainRight == (double) (z.rightGain * z.volumeGain * velocityGain);
+    const bool glideSettled = glideTimeMs <= 0.0f
+                              || (std::abs (glideStep) > std::abs (glideTarget - glideRatio) ? glideTarget : glideRatio + glideStep) == glideRatio;
+
+    return envelopeSettled && gainsSettled && glideSettled && pitchSteady && ! pitch.active;
 }
 
 int MVoice::renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples)
@@ -672,7 +866,7 @@ int MVoice::renderSpanPerSample (float* left, float* right, const PitchModulatio
     return numSamples;
 }
 
-int MVoice::planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+int MVoice::planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples)
 {
     // The same steps as renderSample, without the reads, for as long as the voice neither stops
     // nor starts its queued note; the state is committed up to the sample before that.
@@ -697,133 +891,89 @@ int MVoice::planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSampl
         return std::abs (glideStep) > std::abs (glideTarget - ratio) ? glideTarget : ratio + glideStep;
     };
 
-    const bool steady = ! released && ! attackPhase && (decayCoef == 0.0f || level + (sustainGain - level) * decayCoef == level)
-                        && gainL == targetLeft && gainR == targetRight && pitchSteady
-                        && (glideTimeMs <= 0.0f || nextGlide (glide) == glide);
+    const float releaseCoef = (pending || fastReleasing) ? fastReleaseCoef : z.releaseCoef;
+    const bool releaseFromZero = z.releaseCoef == 0.0f;
+    const float attackCoef = z.attackCoef;
+    bool attacking = attackPhase;
 
-    if (steady)
+    for (; k < numSamples; ++k)
     {
-        // Only the position moves: the envelope, gains and pitch repeat their values.
+        const auto i = (std::int64_t) at;
+
+        float nextLevel = level;
+        bool nextAttacking = attacking;
+
+        if (released)
+        {
+            if (releaseFromZero)
+                nextLevel = 0.0f;
+
+            nextLevel += (releaseTarget - nextLevel) * releaseCoef;
+            if (nextLevel <= 0.0f)
+                break;
+        }
+        else if (attacking)
+        {
+            nextLevel += (attackTarget - nextLevel) * attackCoef;
+            if (nextLevel > 1.0f)
+            {
+                nextLevel = 1.0f;
+                nextAttacking = false;
+            }
+        }
+        else if (decayCoef != 0.0f)
+        {
+            nextLevel += (sustainGain - nextLevel) * decayCoef;
+        }
+
+        const double nextGainL = rampGain (gainL, targetLeft);
+        const double nextGainR = rampGain (gainR, targetRight);
+
+        float nextGlideRatio = glide;
+        double nextStep = step;
         if (glideTimeMs > 0.0f)
-            step = (double) (float) baseIncrement * (pitch[0].bendRatio * glide * pitch[0].lfoRatio);
-
-        // Positions never fall below the loop start (or the first position) and, when the
-        // step is shorter than the loop and the voice starts inside it, never reach the loop end;
-        // otherwise they stay below the sample end.
-        const auto wholeFrames = [] (double frames) { return (std::int64_t) std::ceil (std::min (frames, maxSpanPosition)); };
-        const auto first = (std::int64_t) at;
-        lowest = looping ? std::min (first, wholeFrames (loopStart)) : first;
-        highest = std::max (first, wholeFrames (sampleEnd) - 1);
-        if (looping && at < loopEnd && step < loopEnd - loopStart - 1.0)
-            highest = std::max (first, wholeFrames (loopEnd) - 1);
-
-        for (; k < numSamples; ++k)
         {
-            const auto i = (std::int64_t) at;
-            plan.index[k] = i;
-            plan.fraction[k] = (float) (at - (double) i);
-
-            double next = at + step;
-            if (looping && next >= loopEnd)
-                next = loopStart + (next - loopEnd);
-
-            if (next >= sampleEnd)
-                break;
-
-            at = next;
+            nextGlideRatio = nextGlide (glide);
+            nextStep = (double) (float) baseIncrement * (pitch[k].bendRatio * nextGlideRatio * pitch[k].lfoRatio);
+        }
+        else if (pitch[k].active)
+        {
+            nextStep = (double) (float) baseIncrement * (pitch[k].bendRatio * glide * pitch[k].lfoRatio);
         }
 
-        std::fill (plan.envelope, plan.envelope + k, level);
-        std::fill (plan.gainLeft, plan.gainLeft + k, (float) gainL);
-        std::fill (plan.gainRight, plan.gainRight + k, (float) gainR);
-    }
-    else
-    {
-        const float releaseCoef = (pending || fastReleasing) ? fastReleaseCoef : z.releaseCoef;
-        const bool releaseFromZero = z.releaseCoef == 0.0f;
-        const float attackCoef = z.attackCoef;
-        bool attacking = attackPhase;
+        double next = at + nextStep;
+        if (looping && next >= loopEnd)
+            next = loopStart + (next - loopEnd);
 
-        for (; k < numSamples; ++k)
-        {
-            const auto i = (std::int64_t) at;
+        if (next >= sampleEnd)
+            break;
 
-            float nextLevel = level;
-            bool nextAttacking = attacking;
+        plan.position[k] = at;
+        plan.envelope[k] = nextLevel;
+        plan.gainLeft[k] = (float) nextGainL;
+        plan.gainRight[k] = (float) nextGainR;
+        lowest = std::min (lowest, i);
+        highest = std::max (highest, i);
 
-            if (released)
-            {
-                if (releaseFromZero)
-                    nextLevel = 0.0f;
-
-                nextLevel += (releaseTarget - nextLevel) * releaseCoef;
-                if (nextLevel <= 0.0f)
-                    break;
-            }
-            else if (attacking)
-            {
-                nextLevel += (attackTarget - nextLevel) * attackCoef;
-                if (nextLevel > 1.0f)
-                {
-                    nextLevel = 1.0f;
-                    nextAttacking = false;
-                }
-            }
-            else if (decayCoef != 0.0f)
-            {
-                nextLevel += (sustainGain - nextLevel) * decayCoef;
-            }
-
-            const double nextGainL = rampGain (gainL, targetLeft);
-            const double nextGainR = rampGain (gainR, targetRight);
-
-            float nextGlideRatio = glide;
-            double nextStep = step;
-            if (glideTimeMs > 0.0f)
-            {
-                nextGlideRatio = nextGlide (glide);
-                nextStep = (double) (float) baseIncrement * (pitch[k].bendRatio * nextGlideRatio * pitch[k].lfoRatio);
-            }
-            else if (pitch[k].active)
-            {
-                nextStep = (double) (float) baseIncrement * (pitch[k].bendRatio * glide * pitch[k].lfoRatio);
-            }
-
-            double next = at + nextStep;
-            if (looping && next >= loopEnd)
-                next = loopStart + (next - loopEnd);
-
-            if (next >= sampleEnd)
-                break;
-
-            plan.index[k] = i;
-            plan.fraction[k] = (float) (at - (double) i);
-            plan.envelope[k] = nextLevel;
-            plan.gainLeft[k] = (float) nextGainL;
-            plan.gainRight[k] = (float) nextGainR;
-            lowest = std::min (lowest, i);
-            highest = std::max (highest, i);
-
-            level = nextLevel;
-            attacking = nextAttacking;
-            gainL = nextGainL;
-            gainR = nextGainR;
-            glide = nextGlideRatio;
-            step = nextStep;
-            at = next;
-        }
-
-        attackPhase = attacking;
+        level = nextLevel;
+        attacking = nextAttacking;
+        gainL = nextGainL;
+        gainR = nextGainR;
+        glide = nextGlideRatio;
+        step = nextStep;
+        at = next;
     }
 
     position = at;
     increment = step;
+    attackPhase = attacking;
     envelope = level;
     gainLeft = gainL;
     gainRight = gainR;
     glideRatio = glide;
     plan.lowestIndex = lowest;
     plan.highestIndex = highest;
+    plan.split (k);
     return k;
 }
 

@@ -33,7 +33,7 @@ public:
     };
 
     /** The longest span renderSpan accepts. */
-    static constexpr int maxSpan = 64;
+    static constexpr int maxSpan = 128;
 
     explicit MVoice (MInstrument& owner);
     virtual ~MVoice() = default;
@@ -143,5 +143,6 @@ private:
 
     void readMemory (double at, float& left, float& right) const;
     int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
-    int planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples, bool pitchSteady);
+    int planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples);
+    bool isSteady (const PitchModulation& pitch, bool pitchSteady) const;
 };

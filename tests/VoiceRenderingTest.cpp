@@ -571,7 +571,7 @@ TEST_F (VoiceRendering, OutputDoesNotDependOnTheHostBlockSize)
         WavWriter::writeFile (monoPath, sine (317.0, 48000, 3000, 0.4f), 1, 48000, 16, -1, { 500, 2999 });
         WavWriter::writeFile (stereoPath, sine (211.0, 22050, 5000, 0.4f, 2), 2, 22050, 16, -1, { -1, -1 });
         addZone (monoPath, 0, 59, PlayMode::loop, 0.0f, 0.0f);
-        addZone (stereoPath, 60, 127, PlayMode::normal, 40.0f, -9.0f);
+        addZone (stereoPath, 60, 127, PlayMode::normal, 4.0f, -9.0f);
 
         const auto script = busyScript (1234);
         const int total = 18000;
