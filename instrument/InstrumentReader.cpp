@@ -291,8 +291,8 @@ namespace
     class LoadPass
     {
     public:
-        LoadPass (MInstrument& target, const std::string& path, std::FILE* file)
-            : instrument (target), instrumentPath (path), input (file), handle (file)
+        LoadPass (MInstrument& target, const std::string& path, std::FILE* file, std::unique_lock<std::recursive_mutex>& lock)
+            : instrument (target), instrumentPath (path), input (file), handle (file), replacing (lock)
         {
         }
 
@@ -316,6 +316,9 @@ namespace
         const std::string& instrumentPath;
         FileInput input;
         std::FILE* handle;
+        // Held for the whole load, except while the delegate is asked something: the delegate may
+        // wait for the message thread, which must not wait for this lock meanwhile.
+        std::unique_lock<std::recursive_mutex>& replacing;
         bool embedded = false;
         std::map<std::string, std::int64_t> embeddedPositions;
         int failedReplacements = 0;
@@ -454,7 +457,11 @@ namespace
         if (auto* delegate = instrument.getDelegate())
         {
             const float fraction = ((float) groupIndex + (float) zoneIndex / (float) zoneCount) / (float) groupCount;
-            if (! delegate->loadProgress (fraction, group.name, samplePath))
+            replacing.unlock();
+            const bool goOn = delegate->loadProgress (fraction, group.name, samplePath);
+            replacing.lock();
+
+            if (! goOn)
                 return false;
         }
 
@@ -559,7 +566,9 @@ namespace
         }
 
         std::array<char, KWTDelegate::replySize> reply {};
+        replacing.unlock();
         delegate->locateSample (resolvedPath, reply.data());
+        replacing.lock();
         reply.back() = 0;
 
         if (reply[0] != 0)
@@ -584,12 +593,12 @@ bool InstrumentReader::load (const std::string& path)
     if (file == nullptr)
         return false;
 
-    std::scoped_lock replacing (instrument.replacementLock());
+    std::unique_lock replacing (instrument.replacementLock());
 
     instrument.clear();
     instrument.resetControllers();
 
-    LoadPass pass (instrument, path, file.get());
+    LoadPass pass (instrument, path, file.get(), replacing);
     const auto result = pass.run();
 
     if (result == LoadPass::Result::notAnInstrument || result == LoadPass::Result::invalid)

@@ -20,9 +20,10 @@ class MInstrument;
     then clears the instrument and fails. Nothing is allocated beyond what the file holds, and the
     voice pool and preload sizes taken from the file are kept within fixed limits.
 
-    Threads: load() runs on the loading thread with the instrument's replacement lock held, so the
-    streaming worker never refills this instrument while it is replaced; readHeader() and
-    resolveSamplePath() touch no shared state and may run on any thread. */
+    Threads: load() runs on the loading thread with the instrument's replacement lock held (except
+    while it waits for the delegate), so the streaming worker never refills this instrument while
+    it is replaced; readHeader() and resolveSamplePath() touch no shared state and may run on any
+    thread. */
 class InstrumentReader
 {
 public:

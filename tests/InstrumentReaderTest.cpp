@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -461,6 +462,53 @@ TEST_F (InstrumentReaderTest, MissingSamplesAskAtMostThreeTimesAndTakeReplacemen
 
         EXPECT_EQ (instrument.groupAt (0)->zoneAt (row.zones - 1)->settings.lowKey, 100);
     }
+}
+
+TEST_F (InstrumentReaderTest, TheDelegateIsAskedWhileOtherThreadsCanReplaceZones)
+{
+    // The delegate may wait for the message thread; that thread must then be free to take the
+    // instrument's replacement lock (to destroy zones, rebuild voices) instead of waiting for it.
+    struct LockProbingDelegate : RecordingDelegate
+    {
+        MInstrument* instrument = nullptr;
+        int freeWhenAsked = 0;
+
+        void probe()
+        {
+            std::thread other ([this] {
+                auto& lock = instrument->replacementLock();
+                if (lock.try_lock())
+                {
+                    ++freeWhenAsked;
+                    lock.unlock();
+                }
+            });
+            other.join();
+        }
+
+        bool loadProgress (float fraction, const std::string& group, const std::string& path) override
+        {
+            probe();
+            return RecordingDelegate::loadProgress (fraction, group, path);
+        }
+
+        void locateSample (const std::string& path, char* out) override
+        {
+            probe();
+            RecordingDelegate::locateSample (path, out);
+        }
+    };
+
+    LockProbingDelegate probing;
+    probing.instrument = &instrument;
+    instrument.setDelegate (&probing);
+
+    auto& group = writer.addGroup ("G");
+    writer.addZone (group, "Missing.wav", InstrumentWriter::zoneSettings (100));
+    ASSERT_TRUE (writeAndLoad());
+    EXPECT_EQ (probing.fractions.size(), 1u);
+    EXPECT_EQ (probing.questions.size(), 1u);
+    EXPECT_EQ (probing.freeWhenAsked, 2);
 }
 
 TEST_F (InstrumentReaderTest, ProgressIsReportedPerZoneAndACancelKeepsWhatWasRead)
