@@ -275,6 +275,30 @@ TEST_F (VoiceRendering, LoopsKeepSoundingWhileHeldAndOtherModesStopAtTheSampleEn
     }
 }
 
+TEST_F (VoiceRendering, NeighboursPastTheLoopEndAreTheFramesStoredThere)
+{
+    // Silence inside the loop, full scale after it: reading half-way between the last frame of
+    // the loop and the loop end mixes in the stored frame at the loop end, on every pass.
+    instrument.settings.interpolation = Interpolation::low;
+    SampleSpec spec;
+    spec.samples = constant (0.0f, 400);
+    for (size_t i = 200; i < 400; ++i)
+        spec.samples[i] = 1.0f;
+    spec.loop = { 100, 200 };
+    addSampleZone (defaultGroup(), spec, 72);
+
+    noteOn (60, 127); // an octave down: half a frame per sample
+    const Output out = renderOutput (2000);
+
+    int spikes = 0;
+    for (float value : out.left())
+    {
+        EXPECT_TRUE (value == 0.0f || std::abs (value - 0.5f) < 1.0e-4f) << value;
+        spikes += value > 0.25f ? 1 : 0;
+    }
+    EXPECT_EQ (spikes, (2000 - 400) / 200 + 1) << "one read at 199.5 per pass through the loop";
+}
+
 TEST_F (VoiceRendering, AStolenVoiceFadesThenStartsTheQueuedNote)
 {
     setPolyphony (1);
