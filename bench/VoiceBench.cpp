@@ -69,8 +69,9 @@ namespace
         instrument.groupAt (0)->addZone (std::move (zone));
     }
 
-    /** CPU seconds to render one second with numVoices held notes. */
-    double renderSecond (int kernel, bool storage16, int numVoices)
+    /** CPU seconds to render one second with numVoices held notes; with vibrato, the mod wheel
+        drives the pitch LFO, so every voice recomputes its pitch every sample. */
+    double renderSecond (int kernel, bool storage16, int numVoices, bool vibrato)
     {
         MInstrument instrument;
         instrument.settings.diskStreaming = 0;
@@ -82,6 +83,9 @@ namespace
         addSineZone (instrument);
 
         static constexpr int channels[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15 };
+        if (vibrato)
+            instrument.enqueueEvent (0xB0, 0, 1, 64, 0);
+
         for (int v = 0; v < numVoices; ++v)
             instrument.enqueueEvent (0x90, channels[v % 15], 12 + (v / 15) * 3, 100, 0);
 
@@ -103,23 +107,24 @@ namespace
         return elapsed;
     }
 
-    double bestOf (int runs, int kernel, bool storage16, int numVoices)
+    double bestOf (int runs, int kernel, bool storage16, int numVoices, bool vibrato)
     {
         double best = 1.0e9;
         for (int run = 0; run < runs; ++run)
-            best = std::min (best, renderSecond (kernel, storage16, numVoices));
+            best = std::min (best, renderSecond (kernel, storage16, numVoices, vibrato));
         return best;
     }
 } // namespace
 
 int main()
 {
-    struct Variant { int kernel; bool storage16; const char* name; };
+    struct Variant { int kernel; bool storage16; bool vibrato; const char* name; };
     const Variant variants[] = {
-        { Interpolation::low, true, "Low (linear), 16-bit" },
-        { Interpolation::mid, true, "Mid (Hermite), 16-bit" },
-        { Interpolation::high, true, "High (optimal 4-point), 16-bit" },
-        { Interpolation::high, false, "High (optimal 4-point), float" },
+        { Interpolation::low, true, false, "Low (linear), 16-bit" },
+        { Interpolation::mid, true, false, "Mid (Hermite), 16-bit" },
+        { Interpolation::high, true, false, "High (optimal 4-point), 16-bit" },
+        { Interpolation::high, false, false, "High (optimal 4-point), float" },
+        { Interpolation::high, true, true, "High, 16-bit, pitch LFO" },
     };
     const int voiceCounts[] = { 32, 128, 512 };
     constexpr int runs = 5;
@@ -129,11 +134,11 @@ int main()
 
     for (const auto& variant : variants)
     {
-        const double empty = bestOf (runs, variant.kernel, variant.storage16, 0);
+        const double empty = bestOf (runs, variant.kernel, variant.storage16, 0, variant.vibrato);
 
         for (int voices : voiceCounts)
         {
-            const double seconds = bestOf (runs, variant.kernel, variant.storage16, voices);
+            const double seconds = bestOf (runs, variant.kernel, variant.storage16, voices, variant.vibrato);
             const double voiceSamples = (double) voices * sampleRate;
             std::printf ("%-32s %6d %10.2f %14.2f %14.2f %9.1fx\n", variant.name, voices, seconds * 1.0e3,
                          seconds / voiceSamples * 1.0e9, (seconds - empty) / voiceSamples * 1.0e9, 1.0 / seconds);

@@ -336,11 +336,13 @@ namespace
             playPlan<Sample, 2> (kind, plan, count, frames, mono, left, right);
     }
 
-    /** A voice whose envelope, gains and increment keep their values over a span: only the
-        position moves. */
+    /** A voice whose envelope and gains keep their values over a span: only the position moves,
+        by the same increment every sample or by the increment of each sample (steps). */
     struct SteadyVoice
     {
         double position, increment;
+        const double* steps;
+        double largestStep;
         double loopStart, loopEnd, sampleEnd;
         bool looping;
         bool mono;
@@ -356,7 +358,8 @@ namespace
     {
 #if MVOICE_SSE2
         const bool stereo = Channels == 2 && ! voice.mono;
-        const double step = voice.increment;
+        const double step = voice.largestStep;
+        const double* const steps = voice.steps;
 
         // Positions never fall below the loop start (or the first position) and, when the step is
         // shorter than the loop and the voice starts inside it, never reach the loop end; in any
@@ -383,8 +386,8 @@ namespace
         const double loopStart = voice.loopStart, loopEnd = voice.loopEnd, sampleEnd = voice.sampleEnd;
 
         // One step of the position; false when it reaches the sample end, which stops the voice.
-        const auto advance = [=] (double from, double& to) {
-            to = from + step;
+        const auto advance = [=] (double from, double by, double& to) {
+            to = from + by;
             if (looping && to >= loopEnd)
                 to = loopStart + (to - loopEnd);
 
@@ -396,17 +399,21 @@ namespace
 
         for (; k + 4 <= numSamples; k += 4)
         {
+            const double s0 = steps != nullptr ? steps[k] : step;
+            const double s1 = steps != nullptr ? steps[k + 1] : step;
+            const double s2 = steps != nullptr ? steps[k + 2] : step;
+            const double s3 = steps != nullptr ? steps[k + 3] : step;
             double p1, p2, p3, p4;
 
             if (! looping && at + 4.0 * step + 1.0 < sampleEnd)
             {
                 // Four steps short of the end by more than their rounding can make up.
-                p1 = at + step;
-                p2 = p1 + step;
-                p3 = p2 + step;
-                p4 = p3 + step;
+                p1 = at + s0;
+                p2 = p1 + s1;
+                p3 = p2 + s2;
+                p4 = p3 + s3;
             }
-            else if (! advance (at, p1) || ! advance (p1, p2) || ! advance (p2, p3) || ! advance (p3, p4))
+            else if (! advance (at, s0, p1) || ! advance (p1, s1, p2) || ! advance (p2, s2, p3) || ! advance (p3, s3, p4))
             {
                 break;
             }
@@ -445,6 +452,9 @@ namespace
         }
 
         voice.position = at;
+        if (steps != nullptr && k > 0)
+            voice.increment = steps[k - 1];
+
         return k;
 #else
         return 0;
@@ -798,16 +808,32 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
 
     int done = 0;
 
-    if (isSteady (pitch[0], pitchSteady))
+    if (isSteady())
     {
-        // Only the position moves: the envelope, gains and pitch repeat their values.
-        if (glideTimeMs > 0.0f)
-            updateIncrement (pitch[0]);
-
-        SteadyVoice voice { position, increment,
+        // The envelope and gains repeat their values; the increment stays, or follows this
+        // span's bend and LFO (always, while a glide holds at its target).
+        SteadyVoice voice { position, increment, nullptr, increment,
                             (double) z.settings.loopStart, (double) z.settings.loopEnd, (double) z.settings.sampleEnd,
                             z.settings.playMode == PlayMode::loop, mono,
                             envelope, (float) gainLeft, (float) gainRight };
+
+        double steps[maxSpan];
+        const bool gliding = glideTimeMs > 0.0f;
+        if (gliding || ! pitchSteady)
+        {
+            const auto base = (double) (float) baseIncrement;
+            double previous = increment;
+            for (int k = 0; k < numSamples; ++k)
+            {
+                if (gliding || pitch[k].active)
+                    previous = base * (pitch[k].bendRatio * glideRatio * pitch[k].lfoRatio);
+
+                steps[k] = previous;
+                voice.largestStep = std::max (voice.largestStep, previous);
+            }
+
+            voice.steps = steps;
+        }
 
         if (z.int16Data != nullptr)
             done = playSteady (interpolationKind, voice, z, z.int16Data.get(), left, right, numSamples);
@@ -815,6 +841,7 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
             done = playSteady (interpolationKind, voice, z, z.floatData.get(), left, right, numSamples);
 
         position = voice.position;
+        increment = voice.increment;
         if (done == numSamples)
             return done;
     }
@@ -835,10 +862,10 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
     return done + renderSpanPerSample (left + done, right + done, pitch + done, 1);
 }
 
-bool MVoice::isSteady (const PitchModulation& pitch, bool pitchSteady) const
+bool MVoice::isSteady() const
 {
-    // Envelope in its sustain (or settled on its way there), gains at their targets, no pitch
-    // modulation, glide finished: every sample repeats these values.
+    // Envelope in its sustain (or settled on its way there), gains at their targets, glide at
+    // its target: every sample repeats these values.
     const Zone& z = *currentZone;
     const bool envelopeSettled = ! released && ! attackPhase
                                  && (z.decayCoef == 0.0f || envelope + (z.sustainGain - envelope) * z.decayCoef == envelope);
@@ -847,7 +874,7 @@ bool MVoice::isSteady (const PitchModulation& pitch, bool pitchSteady) const
     const bool glideSettled = glideTimeMs <= 0.0f
                               || (std::abs (glideStep) > std::abs (glideTarget - glideRatio) ? glideTarget : glideRatio + glideStep) == glideRatio;
 
-    return envelopeSettled && gainsSettled && glideSettled && pitchSteady && ! pitch.active;
+    return envelopeSettled && gainsSettled && glideSettled;
 }
 
 int MVoice::renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples)

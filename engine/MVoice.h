@@ -144,5 +144,5 @@ private:
     void readMemory (double at, float& left, float& right) const;
     int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
     int planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples);
-    bool isSteady (const PitchModulation& pitch, bool pitchSteady) const;
+    bool isSteady() const;
 };
