@@ -67,10 +67,10 @@ namespace
             double value = 0.0;
             for (int h = 1; h <= harmonics; ++h)
             {
-                const double weight = (bright ? 1.0 / h : 1.0 / (h * h)) * (1.0 + onset * (h - 1));
+                const double weight = (bright ? 1.0 / h : 1.0 / (h * h)) * (1.0 + 0.5 * onset * (h - 1));
                 value += weight * std::sin (twoPi * frequency * h * t);
             }
-            tone.sample.frames[(size_t) i] = (float) (value * (bright ? 0.08 : 0.12));
+            tone.sample.frames[(size_t) i] = (float) (value * (bright ? 0.05 : 0.12));
         }
         return tone;
     }
@@ -184,7 +184,7 @@ InstrumentWriter DemoContent::instrument()
     auto& keyUp = writer.addGroup ("Key Up");
     keyUp.settings.active = 1;
     keyUp.settings.releaseTrigger = 1;
-    keyUp.settings.gain = -12.0f;
+    keyUp.settings.gain = -20.0f;
     keyUp.settings.lowKey = ranges.front().low;
     keyUp.settings.highKey = ranges.back().high;
     writer.samples["key-up"] = keyUpThump();
