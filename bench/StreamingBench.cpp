@@ -19,20 +19,23 @@
 #include "tests/support/InstrumentWriter.h"
 #include "tests/support/WavWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <map>
-#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
 
 namespace
 {
@@ -190,11 +193,16 @@ namespace
         return (platform::millisecondsNow() - before) / 1000.0;
     }
 
-    /** Bytes the heap holds in use (small blocks and mapped ones). */
+    /** Bytes the heap holds in use (small blocks and mapped ones); 0 where the C library does
+        not tell. */
     double heapInUse()
     {
+#if defined(__GLIBC__)
         const auto info = mallinfo2();
         return (double) info.uordblks + (double) info.hblkhd;
+#else
+        return 0.0;
+#endif
     }
 
     /** Restarts the process's peak resident memory at its current size. */
