@@ -72,10 +72,11 @@ MLFO::MLFO()
 
 void MLFO::setShape (int shape)
 {
-    if (shape < 0 || shape > 4 || shape == currentShape)
+    if (shape < 0 || shape > 4 || shape == currentShape.load (std::memory_order_relaxed))
         return;
 
-    float* table = tables[1 - activeTable.load (std::memory_order_acquire)];
+    const int target = 1 - activeTable.load (std::memory_order_acquire);
+    float* table = tables[target];
 
     switch (shape)
     {
@@ -126,8 +127,8 @@ void MLFO::setShape (int shape)
             break;
     }
 
-    activeTable.store (1 - activeTable.load (std::memory_order_relaxed), std::memory_order_release);
-    currentShape = shape;
+    activeTable.store (target, std::memory_order_release);
+    currentShape.store (shape, std::memory_order_relaxed);
 }
 
 void MLFO::setRate (float hz)

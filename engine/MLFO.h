@@ -21,8 +21,8 @@ public:
     MLFO();
     virtual ~MLFO() = default;
 
-    /** Refills the wave table for a shape (0 triangle, 1 sine, 2 saw, 3 square, 4 exponent);
-        any other value leaves the table as it is. Any thread, one writer at a time. */
+    /** Fills the wave table for a shape (0 triangle, 1 sine, 2 saw, 3 square, 4 exponent); the
+        shape in use and any other value leave the table as it is. Any thread. */
     void setShape (int shape);
 
     /** Phase increment for a rate in Hz at the current sample rate. Any thread. */
@@ -42,7 +42,6 @@ public:
         return output;
     }
 
-    float lastOutput() const { return output; }
     std::uint32_t phaseIncrement() const { return increment.load (std::memory_order_relaxed); }
     /** Entry i (0 .. 256) of the table in use. */
     float tableEntry (int i) const { return tables[activeTable.load (std::memory_order_acquire)][i]; }
@@ -52,6 +51,7 @@ public:
     static float velocityCurveValue (int curve, int velocity);
 
 private:
+    // Written by setSampleRate (audio thread, before rendering), read by setRate.
     float sampleRate = 44100.0f;
     // Audio thread only.
     std::uint32_t phase = 0;
@@ -60,7 +60,7 @@ private:
     // Two tables: setShape fills the one tick is not reading, then switches activeTable.
     float tables[2][tableSize + 1] {};
     std::atomic<int> activeTable { 0 };
-    int currentShape = -1;
+    std::atomic<int> currentShape { -1 };
     // Audio thread only.
     float output = 0.0f;
 };
