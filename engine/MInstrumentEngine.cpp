@@ -706,13 +706,14 @@ void MInstrument::rebuildVoices()
 
 void MInstrument::service()
 {
-    if (settings.diskStreaming == 0 || closing)
+    if (closing)
         return;
 
-    // Whoever replaces zones or voices holds the lock: this pass then leaves the instrument alone,
-    // and the outstanding requests are served at a later wake-up.
+    // Whoever replaces zones or voices holds the lock (a load also rewrites the settings): this
+    // pass then leaves the instrument alone, and the outstanding requests are served at a later
+    // wake-up.
     std::unique_lock replacing (replacementMutex, std::try_to_lock);
-    if (! replacing.owns_lock())
+    if (! replacing.owns_lock() || settings.diskStreaming == 0)
         return;
 
     for (auto* voice : streamingVoices)
