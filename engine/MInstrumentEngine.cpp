@@ -47,11 +47,12 @@ void MInstrument::enqueueEvent (int status, int channel, int data1, int data2, i
     event.data1 = (std::uint8_t) data1;
     event.data2 = (std::uint8_t) data2;
 
-    platform::ScopedLock lock (eventMutex);
+    // "Now" lands on the next block's first sample. (Deriving an offset from the time since the
+    // last block started would hold back every later event of that block behind it after a
+    // stall, or before the first block.)
+    event.offset = offset == -1 ? 0 : offset;
 
-    // "Now" lands on the next block's first sample (the elapsed milliseconds are scaled by the
-    // rate in Hz, so the offset only grows after a very long stall between blocks).
-    event.offset = offset == -1 ? (std::int32_t) ((clock() - blockStartMs) / sampleRateHz) : offset;
+    platform::ScopedLock lock (eventMutex);
 
     if (pendingEvents.size() < pendingEvents.capacity())
         pendingEvents.push_back (event);
@@ -197,7 +198,6 @@ void MInstrument::dispatchEventsAt (int sampleIndex, bool lastSample)
     if (sampleIndex == 0)
     {
         platform::ScopedLock lock (eventMutex);
-        blockStartMs = clock();
         workingEvents.swap (pendingEvents);
         pendingEvents.clear();
         eventReadIndex = 0;

@@ -194,8 +194,6 @@ private:
     std::vector<EventRecord> workingEvents;
     size_t eventReadIndex = 0;
     std::atomic<int> droppedEvents { 0 };
-    // Written by the audio thread at each block start, read by enqueueEvent under eventMutex.
-    double blockStartMs = 0.0;
     Clock clock;
 
     // Controller state: audio thread only.

@@ -50,6 +50,20 @@ TEST_F (EngineCore, EventsQueuedDuringABlockWaitForTheNextOne)
     EXPECT_EQ (playingNotes(), std::vector<int> { 60 });
 }
 
+TEST_F (EngineCore, AnEventForNowNeverHoldsBackTheEventsQueuedAfterIt)
+{
+    Zone& zone = addZone (defaultGroup(), 0, 127);
+    zone.settings.sampleEnd = 8; // a voice started on the first sample has ended by the sixteenth
+    nowMs = 1.0e7;               // hours after the clock's origin, before the first block
+
+    controller (20, 1, 0, -1);
+    noteOn (60, 100, 0, 0);
+    render (16);
+
+    EXPECT_EQ (instrument.controllerValue (20), 1);
+    EXPECT_TRUE (playingNotes().empty());
+}
+
 TEST_F (EngineCore, ControllersWriteTheirSettings)
 {
     Group& group = defaultGroup();
