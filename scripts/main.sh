@@ -13,6 +13,10 @@ artefacts="$build/VantorVST3_artefacts/Release"
 vst2="$build/VantorVST2_artefacts/Release/VST"
 echo
 echo "VST3 plug-in: $(find "$artefacts/VST3" -maxdepth 1 -name '*.vst3' | head -n 1)"
-echo "VST2 plug-in: $(find "$vst2" -maxdepth 1 -name '*.so' | head -n 1)"
+echo "VST2 plug-in: $(find "$vst2" -maxdepth 1 -name 'PELKA*.so' | head -n 1)"
 echo "Standalone:   $(find "$artefacts/Standalone" -maxdepth 1 -type f -perm -u+x | head -n 1)"
-echo "Command line: $build/tools/vantor (try: $build/tools/vantor demo -o demo.wav)"
+echo "Command line: $build/tools/vantor"
+echo
+
+mkdir -p "$build/demo"
+"$build/tools/vantor" demo -o "$build/demo/demo.wav"
