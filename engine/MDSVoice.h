@@ -46,8 +46,6 @@ public:
         request, because the zone is about to be destroyed. */
     void cancelRefills();
 
-    int halfFrames() const { return numHalfFrames; }
-
     /** Whether a refill request waits for the worker. Any thread. */
     bool hasPendingRefill() const { return (std::uint32_t) requestState.load() != 0; }
 
