@@ -592,9 +592,15 @@ void MInstrument::fastReleaseAllVoices()
 
 void MInstrument::stopAllVoices()
 {
+    // A queued note is dropped rather than started: its zone may be the one being destroyed.
     for (auto& voice : voices)
+    {
         if (voice->isPlaying())
+        {
+            voice->cancelPending();
             voice->stop();
+        }
+    }
 
     for (auto* voice : streamingVoices)
         voice->cancelRefills();

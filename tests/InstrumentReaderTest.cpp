@@ -511,6 +511,31 @@ TEST_F (InstrumentReaderTest, TheDelegateIsAskedWhileOtherThreadsCanReplaceZones
     EXPECT_EQ (probing.freeWhenAsked, 2);
 }
 
+TEST_F (InstrumentReaderTest, AFailedLoadLeavesNoVoicePlayingNotEvenOneWaitingForAStolenNote)
+{
+    ASSERT_TRUE (WavWriter::writeFile (folder.file ("A.wav"), noise (44100, 1, 6).frames, 1, 44100, 16));
+    writer.settings.storedPolyphony = 1;
+    writer.settings.storedDiskStreaming = 0;
+    writer.addZone (writer.addGroup ("G"), "A.wav", InstrumentWriter::zoneSettings (44100));
+    ASSERT_TRUE (writeAndLoad());
+
+    // The only voice plays the zone, then is stolen for another note of it and fades out.
+    std::vector<float> left (16), right (16);
+    float* channels[] = { left.data(), right.data() };
+    instrument.enqueueEvent (0x90, 0, 40, 100, 0);
+    instrument.renderBlock (channels, 2, 16);
+    instrument.enqueueEvent (0x90, 0, 80, 100, 0);
+    instrument.renderBlock (channels, 2, 16);
+    ASSERT_TRUE (instrument.voiceAt (0)->isPlaying());
+    ASSERT_TRUE (instrument.voiceAt (0)->isPending());
+
+    // A file that is not an instrument: the zones go, the voices stay.
+    ASSERT_TRUE (InstrumentWriter::writeBytes (instrumentPath(), { 'N', 'O', 'P', 'E', 0, 0, 0, 0 }));
+    ASSERT_FALSE (instrument.load (instrumentPath()));
+    EXPECT_FALSE (instrument.voiceAt (0)->isPlaying());
+    instrument.renderBlock (channels, 2, 16);
+}
+
 TEST_F (InstrumentReaderTest, ProgressIsReportedPerZoneAndACancelKeepsWhatWasRead)
 {
     describeEmbeddedInstrument();
