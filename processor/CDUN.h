@@ -159,7 +159,7 @@ public:
     float meterPeaks[34] {};
 
 private:
-    void onLoadFinished();
+    void onLoadFinished (bool succeeded, const juce::String& path);
     /** Load thread: runs work on the message thread and waits for its answer, giving up at once
         when the processor is being destroyed or no message thread can answer. */
     juce::String askMessageThread (std::function<void (std::function<void (const juce::String&)>)> work);

@@ -195,16 +195,17 @@ void CDUN::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 
     loading = false;
 
+    // The outcome travels with the message: a later load may have finished by the time it runs.
     auto token = alive;
-    juce::MessageManager::callAsync ([this, token] {
+    juce::MessageManager::callAsync ([this, token, succeeded, path] {
         if (token->load())
-            onLoadFinished();
+            onLoadFinished (succeeded, path);
     });
 }
 
-void CDUN::onLoadFinished()
+void CDUN::onLoadFinished (bool succeeded, const juce::String& path)
 {
-    if (loadSucceeded)
+    if (succeeded)
     {
         // The host learns about the new program whether or not the editor is open.
         updateHostDisplay();
@@ -213,10 +214,7 @@ void CDUN::onLoadFinished()
     }
 
     if (getActiveEditor() != nullptr)
-    {
-        const juce::ScopedLock lock (requestLock);
-        interaction->showMessage (pluginName, "Unable to load this instrument: " + requestedPath);
-    }
+        interaction->showMessage (pluginName, "Unable to load this instrument: " + path);
 }
 
 bool CDUN::waitForLoadJobs (int timeoutMs)
