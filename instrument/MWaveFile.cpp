@@ -203,6 +203,7 @@ bool MWaveFile::open (const std::string& pathToOpen, std::FILE*, std::int64_t)
 
     ++openFiles;
     opened = true;
+    formatKnown = true;
     return true;
 }
 
@@ -346,7 +347,29 @@ bool MWaveFile::readChunks (std::int64_t fileSize)
 
 bool MWaveFile::reopen()
 {
-    return opened || open (filePath, nullptr, 0);
+    if (opened)
+        return true;
+
+    if (! formatKnown)
+        return open (filePath, nullptr, 0);
+
+    // The streaming worker reopens sources whose format the audio thread may be reading: only
+    // the handle comes back, the format fields are left alone.
+    file = platform::openFile (filePath, "rb");
+    if (file == nullptr)
+        return false;
+
+    if (! platform::seekFile (file, dataOffset, SEEK_SET))
+    {
+        std::fclose (file);
+        file = nullptr;
+        return false;
+    }
+
+    positionFrame = 0;
+    ++openFiles;
+    opened = true;
+    return true;
 }
 
 void MWaveFile::close()

@@ -57,6 +57,8 @@ private:
     std::FILE* file = nullptr;
     std::string filePath;
     bool opened = false;
+    /** Set once open() has read the format; reopen() then only reopens the file. */
+    bool formatKnown = false;
     int rate = 44100;
     int channels = 2;
     int storedBytesPerSample = 2;
