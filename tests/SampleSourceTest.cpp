@@ -555,6 +555,27 @@ TEST_F (SampleSourceTest, OpenFileCountFollowsOpenCloseReopenAndDestruction)
     EXPECT_EQ (MWaveFile::openFileCount(), before);
 }
 
+TEST_F (SampleSourceTest, AReopenedSourceReadsFromTheStartOfItsDataWithItsFormatIntact)
+{
+    const std::string path = folder.file ("reopen.wav");
+    std::vector<float> ramp (96);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (float) i / 128.0f;
+    ASSERT_TRUE (WavWriter::writeFile (path, ramp, 2, 22050, 24));
+
+    MWaveFile source;
+    ASSERT_TRUE (source.open (path, nullptr, 0));
+    source.close();
+    ASSERT_TRUE (source.reopen());
+
+    EXPECT_EQ (source.sampleRate(), 22050);
+    EXPECT_EQ (source.channelCount(), 2);
+    std::vector<float> frames (96);
+    ASSERT_EQ (source.readFloat (frames.data(), 48), 48);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_NEAR (frames[i], ramp[i], 1.0e-6f) << i;
+}
+
 TEST_F (SampleSourceTest, ReadersOnDifferentThreadsDoNotShareAConversionBuffer)
 {
     // Two 24-bit stereo files, larger than one conversion chunk, read again and again at once.
