@@ -73,9 +73,6 @@ public:
         without sample memory reads silence. MVoice ignores otherHalf. */
     virtual void readFrame (std::uint64_t index, float& left, float& right, bool otherHalf);
 
-    /** One step of render() with the modulation the engine computed for this sample. */
-    bool renderSample (float& left, float& right, const PitchModulation& pitch);
-
     /** Audio thread. Renders up to numSamples (at most maxSpan) consecutive samples, exactly as
         that many renderSample calls would, writing the samples for which the voice still plays
         into left and right. Returns how many were written. It stops early after a sample in which
@@ -85,13 +82,7 @@ public:
     int renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady);
 
     bool isPending() const { return pending; }
-    float envelopeLevel() const { return envelope; }
     double playPosition() const { return position; }
-    double currentIncrement() const { return increment; }
-
-    /** 0 linear, 1 four-point Hermite, 2 four-point optimal (for 2x oversampled data, around the
-        centre); any other kind gives 0. */
-    static float interpolate (int kind, float x, float ym1, float y0, float y1, float y2);
 
 protected:
     /** streamingVoice: the voice reads through its own ring buffers, so every read must go
@@ -140,6 +131,13 @@ protected:
 
 private:
     struct SpanPlan;
+
+    /** 0 linear, 1 four-point Hermite, 2 four-point optimal (for 2x oversampled data, around the
+        centre); any other kind gives 0. */
+    static float interpolate (int kind, float x, float ym1, float y0, float y1, float y2);
+
+    /** One step of render() with the modulation the engine computed for this sample. */
+    bool renderSample (float& left, float& right, const PitchModulation& pitch);
 
     void readMemory (double at, float& left, float& right) const;
     int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
