@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <new>
 
+// Under the thread sanitizer the counting allocator cannot stand in for the global one: the
+// sanitizer's runtime allocates before thread-local storage is ready. The sanitizer builds check
+// threads, the ordinary builds check allocation.
+#if ! defined(__SANITIZE_THREAD__)
+
 namespace
 {
     thread_local bool countingAllocations = false;
@@ -121,3 +126,5 @@ TEST_F (RealtimeAllocation, RenderingAllocatesNothing)
         playBlock (block);
     EXPECT_EQ (counter.count(), 0);
 }
+
+#endif
