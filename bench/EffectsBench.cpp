@@ -9,13 +9,13 @@
 #include "engine/MCabinetImpulse.h"
 #include "engine/MEffects.h"
 #include "engine/MMasterFilter.h"
+#include "instrument/DefaultSettings.h"
 #include "instrument/Enumerations.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -47,23 +47,10 @@ namespace
 
     InstrumentSettings defaultSettings()
     {
-        InstrumentSettings settings;
-        std::memset (&settings, 0, sizeof (settings));
+        InstrumentSettings settings = DefaultSettings::newInstrument();
         settings.filterType = FilterType::lowPass;
         settings.filterCutoff = 0.5f;
-        settings.distortionDrive = 1.0f;
-        settings.distortionGain = 0.7f;
-        settings.distortionMix = 0.5f;
-        settings.delayTime = 0.25f;
         settings.delayFeedback = 0.3f;
-        settings.delayMix = 0.5f;
-        settings.chorusFrequency = 0.5f;
-        settings.chorusMod = 0.5f;
-        settings.chorusMix = 0.5f;
-        settings.reverbSize = 0.6f;
-        settings.reverbDamping = 1.0f;
-        settings.reverbWidth = 0.7f;
-        settings.reverbMix = 0.5f;
         return settings;
     }
 

@@ -1,5 +1,7 @@
 #include "MInstrument.h"
 
+#include "DefaultSettings.h"
+
 #include "engine/PitchGainTables.h"
 #include "engine/StreamingWorker.h"
 #include "platform/Clock.h"
@@ -24,10 +26,7 @@ MInstrument::MInstrument()
     workingEvents.reserve (maxQueuedEvents);
     lastVelocity.fill (127);
 
-    settings.streamBufferFrames = settings.storedStreamBufferFrames = 44100;
-    settings.sampleStorage16 = settings.storedSampleStorage16 = 1;
-    settings.diskStreaming = settings.storedDiskStreaming = 1;
-    settings.polyphony = settings.storedPolyphony = 32;
+    settings = DefaultSettings::newInstrument();
     resetDefaults();
 
     rebuildVoices();
@@ -80,32 +79,7 @@ void MInstrument::newDefault()
 
 void MInstrument::resetDefaults()
 {
-    settings.interpolation = 2;
-    settings.velocityCurve = 0;
-    settings.masterVolume = 0.0f;
-    settings.masterPan = 0.0f;
-    settings.lfoShape = 0;
-    settings.lfoDestination = 1;
-    settings.lfoDepthSource = 1;
-    settings.lfoRate = 3.0f;
-    settings.lfoDepth = 0.0f;
-    settings.reverbSend = 0.0f;
-    settings.velocityFloor = -48;
-    settings.velocitySpan = 0;
-    settings.outputClip = 1;
-    settings.distortionDrive = 1.0f;
-    settings.distortionGain = 0.7f;
-    settings.distortionMix = 0.5f;
-    settings.delayTime = 0.25f;
-    settings.delayFeedback = 0.01f;
-    settings.delayMix = 0.5f;
-    settings.chorusFrequency = 0.5f;
-    settings.chorusMod = 0.5f;
-    settings.chorusMix = 0.5f;
-    settings.reverbSize = 0.6f;
-    settings.reverbDamping = 1.0f;
-    settings.reverbWidth = 0.7f;
-    settings.reverbMix = 0.5f;
+    DefaultSettings::applySoundDefaults (settings);
 
     name = "Untitled";
     vendor = "Kellgrove";

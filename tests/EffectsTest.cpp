@@ -4,12 +4,12 @@
 #include "engine/MClipperTable.h"
 #include "engine/MEffects.h"
 #include "engine/MMasterFilter.h"
+#include "instrument/DefaultSettings.h"
 #include "instrument/Enumerations.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -31,20 +31,7 @@ namespace
     protected:
         EffectsChain()
         {
-            std::memset (&settings, 0, sizeof (settings));
-            settings.distortionDrive = 1.0f;
-            settings.distortionGain = 0.7f;
-            settings.distortionMix = 0.5f;
-            settings.delayTime = 0.25f;
-            settings.delayFeedback = 0.01f;
-            settings.delayMix = 0.5f;
-            settings.chorusFrequency = 0.5f;
-            settings.chorusMod = 0.5f;
-            settings.chorusMix = 0.5f;
-            settings.reverbSize = 0.6f;
-            settings.reverbDamping = 1.0f;
-            settings.reverbWidth = 0.7f;
-            settings.reverbMix = 0.5f;
+            settings = DefaultSettings::newInstrument();
             effects->setEffectsSampleRate (rate);
             effects->setEffectParams (settings);
         }

@@ -1,5 +1,7 @@
 #include "InstrumentWriter.h"
 
+#include "instrument/DefaultSettings.h"
+
 #include "platform/FileIO.h"
 
 #include <algorithm>
@@ -55,31 +57,7 @@ namespace
 
 InstrumentSettings InstrumentWriter::defaultInstrumentSettings()
 {
-    InstrumentSettings s {};
-    s.streamBufferFrames = s.storedStreamBufferFrames = 44100;
-    s.sampleStorage16 = s.storedSampleStorage16 = 1;
-    s.diskStreaming = s.storedDiskStreaming = 1;
-    s.polyphony = s.storedPolyphony = 32;
-    s.interpolation = 2;
-    s.lfoDestination = 1;
-    s.lfoDepthSource = 1;
-    s.lfoRate = 3.0f;
-    s.velocityFloor = -48;
-    s.outputClip = 1;
-    s.distortionDrive = 1.0f;
-    s.distortionGain = 0.7f;
-    s.distortionMix = 0.5f;
-    s.delayTime = 0.25f;
-    s.delayFeedback = 0.01f;
-    s.delayMix = 0.5f;
-    s.chorusFrequency = 0.5f;
-    s.chorusMod = 0.5f;
-    s.chorusMix = 0.5f;
-    s.reverbSize = 0.6f;
-    s.reverbDamping = 1.0f;
-    s.reverbWidth = 0.7f;
-    s.reverbMix = 0.5f;
-    return s;
+    return DefaultSettings::newInstrument();
 }
 
 GroupSettings InstrumentWriter::defaultGroupSettings()
