@@ -150,7 +150,7 @@ public:
     float volumeGain() const { return volume; }
     float panGainLeft() const { return panLeft; }
     float panGainRight() const { return panRight; }
-    /** Events queued but not yet taken by a block, and events lost to a full queue. */
+    /** Events lost because the queue was full. */
     int droppedEventCount() const { return droppedEvents.load(); }
 
     //==============================================================================================
