@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace
 {
@@ -52,21 +51,23 @@ void MInstrument::enqueueEvent (int status, int channel, int data1, int data2, i
     // stall, or before the first block.)
     event.offset = offset == -1 ? 0 : offset;
 
-    platform::ScopedLock lock (eventMutex);
-
-    if (pendingEvents.size() < pendingEvents.capacity())
-        pendingEvents.push_back (event);
-    else
+    if (! pendingEvents.push (event))
         droppedEvents.fetch_add (1);
 }
 
 void MInstrument::renderBlock (float* const* channels, int channelCount, int sampleCount)
 {
     for (int c = 0; c < channelCount; ++c)
-        std::fill (channels[c], channels[c] + sampleCount, 0.0f);
+        if (channels[c] != nullptr)
+            std::fill (channels[c], channels[c] + sampleCount, 0.0f);
 
-    if (closing || channelCount <= 0)
+    if (closing || channelCount <= 0 || channels[0] == nullptr)
         return;
+
+    if (releaseAllRequested.exchange (false))
+        for (auto& voice : voices)
+            if (voice->isPlaying())
+                voice->release();
 
     // The block is rendered in spans that end where the next event is due. Within a span the
     // per-sample engine values are worked out first, then each voice renders the whole span and
@@ -78,7 +79,7 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
     float voiceLeft[maxSpan], voiceRight[maxSpan];
 
     float* const mainLeft = channels[0];
-    float* const mainRight = channelCount > 1 ? channels[1] : channels[0];
+    float* const mainRight = channelCount > 1 && channels[1] != nullptr ? channels[1] : channels[0];
 
     for (int spanStart = 0; spanStart < sampleCount;)
     {
@@ -151,7 +152,7 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
                 {
                     const auto addToBus = [&] (const Zone* source, int from, int to) {
                         const int b = source->group != nullptr ? 2 * source->group->settings.outputBus : 0;
-                        if (b < 2 || b + 1 >= channelCount)
+                        if (b < 2 || b + 1 >= channelCount || channels[b] == nullptr || channels[b + 1] == nullptr)
                             return;
 
                         for (int j = from; j < to; ++j)
@@ -174,16 +175,16 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
 
         // The buses are complete for the span: the main bus runs through the master filter and
         // the effects, then every stereo pair is clipped.
-        if (channelCount >= 2)
+        if (channelCount >= 2 && mainRight != mainLeft)
             for (int i = spanStart; i < spanEnd; ++i)
             {
-                masterFilter.process (channels[0][i], channels[1][i]);
-                effects.processMain (channels[0][i], channels[1][i]);
+                masterFilter.process (mainLeft[i], mainRight[i]);
+                effects.processMain (mainLeft[i], mainRight[i]);
             }
 
         if (settings.outputClip != 0)
             for (int c = 0; c + 1 < channelCount; c += 2)
-                for (int i = spanStart; i < spanEnd; ++i)
+                for (int i = spanStart; channels[c] != nullptr && channels[c + 1] != nullptr && i < spanEnd; ++i)
                 {
                     channels[c][i] = std::clamp (channels[c][i], -1.0f, 1.0f);
                     channels[c + 1][i] = std::clamp (channels[c + 1][i], -1.0f, 1.0f);
@@ -191,16 +192,32 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
 
         spanStart = spanEnd;
     }
+
+    if (groupScalesChanged)
+    {
+        groupScalesChanged = false;
+        for (auto& group : groups)
+            group->updateZonePlaybackValues();
+    }
 }
 
 void MInstrument::dispatchEventsAt (int sampleIndex, bool lastSample)
 {
     if (sampleIndex == 0)
     {
-        platform::ScopedLock lock (eventMutex);
-        workingEvents.swap (pendingEvents);
-        pendingEvents.clear();
+        workingEvents.clear();
         eventReadIndex = 0;
+
+        EventRecord event;
+        while (workingEvents.size() < workingEvents.capacity() && pendingEvents.pop (event))
+        {
+            // Kept in order of offset (events from other threads may interleave with the host's);
+            // equal offsets keep the order they were queued in.
+            workingEvents.push_back (event);
+            for (size_t i = workingEvents.size() - 1;
+                 i > 0 && (std::uint32_t) workingEvents[i - 1].offset > (std::uint32_t) workingEvents[i].offset; --i)
+                std::swap (workingEvents[i - 1], workingEvents[i]);
+        }
     }
 
     while (eventReadIndex < workingEvents.size())
@@ -376,11 +393,9 @@ void MInstrument::handleController (int controller, int value)
 void MInstrument::setGroupScales (float GroupSettings::*scale, float value)
 {
     for (auto& group : groups)
-    {
         group->settings.*scale = value;
-        group->updateZonePlaybackValues();
-    }
 
+    groupScalesChanged = true;
     recompute();
 }
 
@@ -484,7 +499,7 @@ void MInstrument::triggerGroup (Group& group, int note, int playedVelocity)
             }
             else
             {
-                pick = std::rand() % count;
+                pick = (int) (nextRandom() % (std::uint32_t) count);
 
                 // A single-zone cell has nothing else to offer: it plays its zone.
                 if (s.zoneSelection == ZoneSelection::randomRobin && pick == group.lastPick && count > 1)
@@ -613,14 +628,32 @@ MVoice* MInstrument::voiceAt (int index) const
 
 void MInstrument::setSampleRate (float rate)
 {
-    sampleRateHz = rate;
+    setEngineSampleRate (rate);
+    updateZonePlaybackValues();
+}
+
+void MInstrument::setEngineSampleRate (float rate)
+{
+    sampleRateHz.store (rate, std::memory_order_relaxed);
     effects.setEffectsSampleRate (rate);
     masterFilter.setMasterFilter (settings.filterType, settings.filterCutoff, rate);
     lfo.setSampleRate (rate);
+    lfo.setRate (settings.lfoRate);
+}
 
+void MInstrument::updateZonePlaybackValues()
+{
     if (! closing)
         for (auto& group : groups)
             group->updateZonePlaybackValues();
+}
+
+std::uint32_t MInstrument::nextRandom()
+{
+    randomState ^= randomState << 13;
+    randomState ^= randomState >> 17;
+    randomState ^= randomState << 5;
+    return randomState;
 }
 
 void MInstrument::setTempo (float bpm, int denominator)

@@ -7,22 +7,19 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
-
-namespace
-{
-    std::once_flag randomSeeded;
-}
 
 MInstrument::MInstrument()
     : clock (&platform::millisecondsNow)
 {
     PitchGainTables::build();
-    std::call_once (randomSeeded, [] { std::srand ((unsigned) std::time (nullptr)); });
+    // Each instance has its own random sequence, seeded from the time and its address.
+    randomState ^= (std::uint32_t) std::time (nullptr) ^ (std::uint32_t) reinterpret_cast<std::uintptr_t> (this);
+    if (randomState == 0)
+        randomState = 0x9E3779B9u;
 
-    pendingEvents.reserve (maxQueuedEvents);
     workingEvents.reserve (maxQueuedEvents);
     lastVelocity.fill (127);
 

@@ -3,6 +3,7 @@
 #include "Group.h"
 #include "InstrumentSettings.h"
 #include "KWTDelegate.h"
+#include "engine/EventQueue.h"
 #include "engine/EventRecord.h"
 #include "engine/KWTThreadClient.h"
 #include "engine/MDSVoice.h"
@@ -10,7 +11,6 @@
 #include "engine/MLFO.h"
 #include "engine/MMasterFilter.h"
 #include "engine/MVoice.h"
-#include "platform/Mutex.h"
 
 #include <array>
 #include <atomic>
@@ -96,17 +96,28 @@ public:
     //==============================================================================================
     // Engine.
 
-    /** Any thread. Queues a MIDI event for the audio thread; offset -1 means "as soon as
-        possible". Takes the engine mutex only to append. */
+    /** Any thread, never blocks. Queues a MIDI event for the audio thread; offset -1 means "as
+        soon as possible". An event that finds the queue full is dropped and counted. */
     void enqueueEvent (int status, int channel, int data1, int data2, int offset);
 
     /** Audio thread. Renders sampleCount samples into channelCount channels (main bus first, then
-        auxiliary bus n on channels 2n and 2n + 1). */
+        auxiliary bus n on channels 2n and 2n + 1). The main bus's channels must exist; a null
+        auxiliary channel is a bus the host switched off, and what goes there is dropped. */
     void renderBlock (float* const* channels, int channelCount, int sampleCount);
 
-    /** Audio thread (prepareToPlay). */
+    /** Before rendering (the host's prepare call): the engine's rate and the zones' playback
+        values. Not while a load replaces the groups. */
     void setSampleRate (float rate);
-    float sampleRate() const { return sampleRateHz; }
+    /** Before rendering: the rate of the engine's own parts (effects, filter, LFO) only; the
+        zones keep their values until updateZonePlaybackValues. */
+    void setEngineSampleRate (float rate);
+    float sampleRate() const { return sampleRateHz.load (std::memory_order_relaxed); }
+    /** Model thread with the groups unchanging: every zone's playback values from its group and
+        the current rate. */
+    void updateZonePlaybackValues();
+
+    /** Any thread: every playing voice is released at the start of the next block. */
+    void requestReleaseAll() { releaseAllRequested.store (true); }
 
     /** Audio thread, once per block when the host reports a position. */
     void setTempo (float bpm, int denominator);
@@ -179,6 +190,8 @@ private:
     void setGroupScales (float GroupSettings::*scale, float value);
     void updatePanGains (float pan);
     void reserveActiveGroups();
+    /** Audio thread: the engine's own pseudo-random numbers (no global state, no lock). */
+    std::uint32_t nextRandom();
 
     std::vector<std::unique_ptr<Group>> groups;
     // Capacity is kept at least the number of groups, so that activating a group on the audio
@@ -187,14 +200,20 @@ private:
     Group* current = nullptr;
     KWTDelegate* delegate = nullptr;
 
-    // Pending events: written by enqueueEvent under eventMutex, taken by the audio thread at the
-    // start of each block. Working events: audio thread only. Both have fixed capacity.
-    platform::Mutex eventMutex;
-    std::vector<EventRecord> pendingEvents;
+    // Pending events: pushed by enqueueEvent on any thread, taken by the audio thread at the start
+    // of each block into the working events (audio thread only). Both have fixed capacity.
+    EventQueue pendingEvents { maxQueuedEvents };
     std::vector<EventRecord> workingEvents;
     size_t eventReadIndex = 0;
     std::atomic<int> droppedEvents { 0 };
     Clock clock;
+
+    // Set by requestReleaseAll on any thread, taken by the audio thread.
+    std::atomic<bool> releaseAllRequested { false };
+    // Audio thread only: the group scales changed through controllers; the zones are brought up
+    // to date once, at the end of the block.
+    bool groupScalesChanged = false;
+    std::uint32_t randomState = 0x9E3779B9u;
 
     // Controller state: audio thread only.
     std::array<std::uint8_t, numControllers + 1> controllers {}; // the program follows the controllers
@@ -235,5 +254,6 @@ private:
 
     float tempo = 120.0f;
     int timeSignatureDenominator = 4;
-    float sampleRateHz = 44100.0f;
+    // Written by the host's prepare call, read by the loader and the voices.
+    std::atomic<float> sampleRateHz { 44100.0f };
 };

@@ -2,15 +2,16 @@
 
 #include "CDUN.h"
 
-ApplyJob::ApplyJob (CDUN& owner, juce::MemoryBlock stateBlock)
+ApplyJob::ApplyJob (CDUN& owner, juce::MemoryBlock stateBlock, std::uint64_t requestNumber)
     : juce::ThreadPoolJob ("apply state"),
       processor (owner),
-      state (std::move (stateBlock))
+      state (std::move (stateBlock)),
+      request (requestNumber)
 {
 }
 
 juce::ThreadPoolJob::JobStatus ApplyJob::runJob()
 {
-    processor.applyState (state);
+    processor.runApply (state, request);
     return jobHasFinished;
 }

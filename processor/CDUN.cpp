@@ -51,8 +51,10 @@ CDUN::CDUN (const Identity& identity)
     loading = false;
     loadSucceeded = true;
 
-    scanInstrumentFolder (instrumentFolder);
+    // The parameters exist before the first load can finish and report to them.
     createParameters();
+    scanInstrumentFolder (instrumentFolder);
+    requestPoller.startTimerHz (20);
 }
 
 juce::PropertiesFile::Options CDUN::settingsOptions()
@@ -124,7 +126,7 @@ void CDUN::createParameters()
     effects->addChild (std::move (distortion), std::move (delay), std::move (chorus), std::move (reverb));
 
     struct GroupParameter { int id; const char* suffix; const char* unit; float minimum, maximum, defaultValue; };
-    static constexpr GroupParameter groupParameters[] = {
+    static constexpr GroupParameter groupParameterTable[] = {
         { 100, "Gain", "dB", -60.0f, 6.0f, 0.0f },
         { 106, "Pan", "", -1.0f, 1.0f, 0.0f },
         { 107, "Tune", "semitone", -12.0f, 12.0f, 0.0f },
@@ -140,7 +142,7 @@ void CDUN::createParameters()
         const juce::String subgroupId = "Group " + juce::String (groupIndex + 1) + " ";
         auto subgroup = std::make_unique<juce::AudioProcessorParameterGroup> (subgroupId, subgroupId + " Parameters", "-");
 
-        for (const auto& p : groupParameters)
+        for (const auto& p : groupParameterTable)
             subgroup->addChild (std::make_unique<CDUNGroupParameter> (*this, p.id, subgroupId + p.suffix, p.unit,
                                                                       p.minimum, p.maximum, p.defaultValue, groupIndex));
 
@@ -150,23 +152,71 @@ void CDUN::createParameters()
     addParameterGroup (std::move (instrumentGroup));
     addParameterGroup (std::move (effects));
     addParameterGroup (std::move (groups));
+
+    for (auto* parameter : getParameters())
+    {
+        if (auto* floatParameter = dynamic_cast<CDUNParameter*> (parameter))
+            floatParameters.push_back (floatParameter);
+        else if (auto* switchParameter = dynamic_cast<CDUNBoolParameter*> (parameter))
+            switchParameters.push_back (switchParameter);
+        else if (auto* groupParameter = dynamic_cast<CDUNGroupParameter*> (parameter))
+            groupParameters.push_back (groupParameter);
+    }
+}
+
+void CDUN::applyParameterChanges()
+{
+    bool changed = false;
+    for (auto* parameter : floatParameters)
+        changed = parameter->applyChange() || changed;
+    for (auto* parameter : switchParameters)
+        changed = parameter->applyChange() || changed;
+    for (auto* parameter : groupParameters)
+        parameter->applyChange();
+
+    if (changed)
+        instrument.recompute();
+}
+
+void CDUN::updateParametersFromInstrument()
+{
+    const juce::ScopedTryLock modelUnchanging (modelLock);
+    if (! modelUnchanging.isLocked())
+        return; // another load is under way; its own completion brings the parameters along
+
+    const juce::ScopedLock audioHeld (getCallbackLock());
+    applyParameterChanges();
+
+    for (auto* parameter : floatParameters)
+        parameter->followInstrument();
+    for (auto* parameter : switchParameters)
+        parameter->followInstrument();
+    for (auto* parameter : groupParameters)
+        parameter->followInstrument();
 }
 
 void CDUN::requestEditorRefresh()
 {
-    editorRefresher.triggerAsyncUpdate();
+    editorRefreshPending.store (true, std::memory_order_relaxed);
 }
 
-void CDUN::EditorRefresher::handleAsyncUpdate()
+void CDUN::pollRequests()
 {
-    if (auto* editor = dynamic_cast<juce::AsyncUpdater*> (owner.getActiveEditor()))
-        editor->triggerAsyncUpdate();
+    if (const int program = requestedProgram.exchange (-1); program >= 0)
+        loadInstrument (program, {}, {}, false);
+
+    if (editorRefreshPending.exchange (false, std::memory_order_relaxed))
+        if (auto* editor = dynamic_cast<juce::AsyncUpdater*> (getActiveEditor()))
+            editor->triggerAsyncUpdate();
 }
 
 CDUN::~CDUN()
 {
-    // A load job waiting for the message thread gives up at once; then the pool is emptied and
-    // the running job finishes before anything it uses goes away.
+    requestPoller.stopTimer();
+
+    // A load job waiting for the message thread gives up at once, a reading one at its next
+    // progress report; then the pool is emptied and the running job finishes before anything it
+    // uses goes away.
     alive->store (false);
     loadPool.removeAllJobs (true, -1);
 
@@ -183,12 +233,38 @@ CDUN::~CDUN()
 
 void CDUN::prepareToPlay (double sampleRate, int)
 {
-    instrument.setSampleRate ((float) sampleRate);
+    const float rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? (float) sampleRate : 44100.0f;
+    {
+        const juce::ScopedLock audioHeld (getCallbackLock());
+        instrument.setEngineSampleRate (rate);
+    }
+
+    // The zones follow now, or, while a job replaces them, when it lets go of the model.
+    zonesNeedSampleRate.store (true);
+    updateZonesForSampleRate();
+}
+
+void CDUN::updateZonesForSampleRate()
+{
+    while (zonesNeedSampleRate.load())
+    {
+        const juce::ScopedTryLock modelUnchanging (modelLock);
+        if (! modelUnchanging.isLocked())
+            return; // the holder calls again after letting go
+
+        if (zonesNeedSampleRate.exchange (false))
+        {
+            const juce::ScopedLock audioHeld (getCallbackLock());
+            instrument.updateZonePlaybackValues();
+        }
+    }
 }
 
 void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    applyParameterChanges();
 
     for (const auto metadata : midi)
     {
@@ -216,8 +292,28 @@ void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         }
     }
 
-    buffer.setNotClear();
-    instrument.renderBlock (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+    // Bus n goes to channels 2n and 2n + 1 of the engine, wherever the host put that bus in the
+    // buffer; a bus the host switched off gets no channels and its sound is dropped.
+    buffer.clear();
+    float* busChannels[numMeteredChannels] {};
+    int engineChannels = 0;
+    for (int bus = 0; bus < numOutputBuses; ++bus)
+    {
+        const auto* output = getBus (false, bus);
+        if (output == nullptr || ! output->isEnabled() || output->getNumberOfChannels() != 2)
+            continue;
+
+        const int first = getChannelIndexInProcessBlockBuffer (false, bus, 0);
+        if (first + 1 >= buffer.getNumChannels())
+            continue;
+
+        busChannels[2 * bus] = buffer.getWritePointer (first);
+        busChannels[2 * bus + 1] = buffer.getWritePointer (first + 1);
+        engineChannels = 2 * bus + 2;
+    }
+
+    if (busChannels[0] != nullptr)
+        instrument.renderBlock (busChannels, engineChannels, buffer.getNumSamples());
 
     if (! isNonRealtime())
         updateMeters (buffer);
@@ -245,9 +341,8 @@ void CDUN::updateMeters (const juce::AudioBuffer<float>& buffer)
 
 void CDUN::reset()
 {
-    for (int i = 0; i < instrument.voiceCount(); ++i)
-        if (auto* voice = instrument.voiceAt (i); voice->isPlaying())
-            voice->release();
+    // Whatever thread the host calls from, the audio thread releases the voices itself.
+    instrument.requestReleaseAll();
 }
 
 juce::AudioProcessorEditor* CDUN::createEditor()
@@ -257,6 +352,7 @@ juce::AudioProcessorEditor* CDUN::createEditor()
 
 int CDUN::getNumPrograms()
 {
+    const juce::ScopedLock lock (requestLock);
     return instrumentFiles.size();
 }
 
@@ -270,6 +366,7 @@ int CDUN::getCurrentProgram()
 
 const juce::String CDUN::getProgramName (int index)
 {
+    const juce::ScopedLock lock (requestLock);
     if (! juce::isPositiveAndBelow (index, instrumentFiles.size()))
         return {};
 
@@ -280,7 +377,14 @@ const juce::String CDUN::getProgramName (int index)
 
 bool CDUN::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    return layouts.getChannelSet (false, 0) == juce::AudioChannelSet::stereo();
+    // Every bus is stereo; an auxiliary bus may be switched off.
+    for (int bus = 0; bus < layouts.outputBuses.size(); ++bus)
+    {
+        const auto set = layouts.getChannelSet (false, bus);
+        if (set != juce::AudioChannelSet::stereo() && (bus == 0 || ! set.isDisabled()))
+            return false;
+    }
+    return true;
 }
 
 

@@ -7,10 +7,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+class CDUNParameter;
+class CDUNBoolParameter;
+class CDUNGroupParameter;
+class SampleFolderIndex;
 
 /** The audio processor the host talks to: one per plug-in instance.
 
@@ -19,9 +26,13 @@
     then processBlock on its audio thread; destruction happens on the message thread after any
     editor has been closed.
 
-    Threads: processBlock, reset and prepareToPlay on the host's audio thread; everything else on
-    the message thread. The meter peaks are written by the audio thread and read and zeroed by
-    the editor's timer without a lock (a lost update only affects the display). */
+    Threads: processBlock on the host's audio thread, under the framework's callback lock;
+    prepareToPlay, reset, the program and state calls on whichever thread the host uses (they may
+    meet a load running on the load pool); everything else on the message thread. Whatever
+    changes the instrument's groups and zones (load and apply jobs) holds modelLock and suspends
+    processing; whatever reads the model beside the audio thread holds the callback lock. The
+    meter peaks are written by the audio thread and read and zeroed by the editor's timer without
+    a lock (a lost update only affects the display). */
 class CDUN : public juce::AudioProcessor,
              public KWTDelegate
 {
@@ -80,8 +91,17 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Any thread: asks an open editor to re-read the instrument (asynchronously). */
+    /** Any thread, the audio thread included (a flag the message thread polls): asks an open
+        editor to re-read the instrument. */
     void requestEditorRefresh();
+
+    /** The audio thread, or a thread holding the callback lock: writes the host parameters that
+        changed since the last call into the instrument. */
+    void applyParameterChanges();
+
+    /** Message thread: moves the host parameters to what the instrument holds (after a load or a
+        restored state), telling the host, without writing the instrument back. */
+    void updateParametersFromInstrument();
 
     //==============================================================================================
     // Instrument library and loading.
@@ -97,19 +117,24 @@ public:
         ";") and starts loading the first instrument when there is one. */
     void scanInstrumentFolder (const juce::String& searchPath);
 
-    /** Message thread (or a host thread through the program and state calls): requests an
-        instrument by index (path empty) or by full path, with a state block applied afterwards. */
+    /** Any thread but the audio thread (the message thread, or a host thread through the program
+        and state calls); never waits for a load. Requests an instrument by index (path empty) or
+        by full path, with a state block applied afterwards. A new instrument replaces requests
+        that have not started and cancels a running load. */
     void loadInstrument (int index, juce::String path, const juce::MemoryBlock& stateBlock, bool fromState);
 
-    /** Load-pool thread: the body of a load job. */
-    void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock);
+    /** Load-pool thread: the body of a load job; `request` numbers the request it serves. */
+    void runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, std::uint64_t request);
 
-    /** Load-pool thread: applies the part of a state block that follows the instrument path. */
+    /** Load-pool thread (tests: any thread but the audio thread): applies the part of a state
+        block that follows the instrument path, with processing suspended. */
     void applyState (const juce::MemoryBlock& block);
+    /** Load-pool thread: the body of an apply job. */
+    void runApply (const juce::MemoryBlock& block, std::uint64_t request);
 
-    /** Message thread: finds a missing sample below its own folder, then below the last chosen
-        folder, then asks the user; the callback receives the path found or an empty string. */
-    void resolveMissingSample (const juce::String& path, std::function<void (const juce::String&)> onResolved);
+    /** Load thread: finds a missing sample below its own folder, then below the last chosen
+        folder, then asks the user (through the message thread); the path found or "". */
+    juce::String resolveMissingSample (const juce::String& path);
 
     /** The first file below the folders of searchPath whose name matches name (ignoring case). */
     static juce::String findSampleFile (const juce::String& searchPath, const juce::String& name);
@@ -145,7 +170,7 @@ public:
     juce::String requestedPath;
     juce::CriticalSection requestLock;
     /** Held by the load and apply jobs while they change the instrument's groups and zones; other
-        threads that touch groups try it and back off, so nobody waits on a load. */
+        threads that read the model try it and back off, so nobody waits on a load. */
     juce::CriticalSection modelLock;
     /** Written by the message thread and the load job, read by the editor and the host. */
     std::atomic<bool> loading { false };
@@ -159,7 +184,17 @@ public:
     float meterPeaks[34] {};
 
 private:
-    void onLoadFinished (bool succeeded, const juce::String& path);
+    void onLoadFinished (bool succeeded, bool superseded, const juce::String& path);
+    /** Load thread, with modelLock held and processing suspended. */
+    void applyStateToModel (const juce::MemoryBlock& block);
+    /** Any thread: ends a request; the request saved with the project is dropped only by the job
+        that serves the newest one. */
+    void finishRequest (std::uint64_t request);
+    /** Any thread but the audio thread: brings the zones to the sample rate when a prepare call
+        changed it while a job held the model; whoever holds modelLock calls it after letting go. */
+    void updateZonesForSampleRate();
+    /** Message thread: program requests from other threads and editor refreshes. */
+    void pollRequests();
     /** Load thread: runs work on the message thread and waits for its answer, giving up at once
         when the processor is being destroyed or no message thread can answer. */
     juce::String askMessageThread (std::function<void (std::function<void (const juce::String&)>)> work);
@@ -168,22 +203,43 @@ private:
     void createParameters();
     void updateMeters (const juce::AudioBuffer<float>& buffer);
 
-    /** Carries refresh requests from any thread to the message thread, where the editor lives. */
-    struct EditorRefresher : juce::AsyncUpdater
+    /** Carries requests from any thread to the message thread (the editor's refresh, program
+        changes made on other threads) through flags it polls: the audio thread never posts. */
+    struct RequestPoller : juce::Timer
     {
-        explicit EditorRefresher (CDUN& processor) : owner (processor) {}
-        void handleAsyncUpdate() override;
+        explicit RequestPoller (CDUN& processor) : owner (processor) {}
+        void timerCallback() override { owner.pollRequests(); }
         CDUN& owner;
     };
 
-    EditorRefresher editorRefresher { *this };
+    // Set by any thread, taken by the message thread's poll.
+    std::atomic<bool> editorRefreshPending { false };
+    std::atomic<int> requestedProgram { -1 };
+    // Set by a prepare call that found a job holding the model; taken with modelLock held.
+    std::atomic<bool> zonesNeedSampleRate { false };
+
+    // Filled once by the constructor; the audio thread walks them for host changes.
+    std::vector<CDUNParameter*> floatParameters;
+    std::vector<CDUNBoolParameter*> switchParameters;
+    std::vector<CDUNGroupParameter*> groupParameters;
+
     std::shared_ptr<UserInteraction> interaction;
-    /** The state block that goes with the request being loaded (guarded by requestLock). */
+    /** The state block that goes with the newest request, saved with the project while the
+        request is served (guarded by requestLock, like the request numbers). */
     juce::MemoryBlock pendingState;
+    bool requestPending = false;
+    std::uint64_t newestRequest = 0;
+    /** The newest instrument request; a running load whose number differs gives up. Written
+        under requestLock, read by the load thread without it. */
+    std::atomic<std::uint64_t> newestLoadRequest { 0 };
+    std::atomic<std::uint64_t> runningLoadRequest { 0 };
+    /** Load thread only: the folders searched for missing samples during the running load. */
+    SampleFolderIndex* sampleIndex = nullptr;
     /** False once destruction begins; shared with callbacks queued on the message thread. */
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     /** One thread, so that an apply job never runs while a load job replaces the groups. */
     juce::ThreadPool loadPool { 1 };
+    RequestPoller requestPoller { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDUN)
 };

@@ -2,18 +2,30 @@
 
 #include "CDUN.h"
 
-CDUNBoolParameter::CDUNBoolParameter (CDUN& owner, int numericId, const juce::String& name, std::int32_t* target)
+CDUNBoolParameter::CDUNBoolParameter (CDUN&, int numericId, const juce::String& name, std::int32_t* target)
     : juce::AudioParameterBool (juce::ParameterID (juce::String (numericId), 0), name, false),
-      processor (owner),
       field (target)
 {
 }
 
 CDUNBoolParameter::~CDUNBoolParameter() = default;
 
-void CDUNBoolParameter::valueChanged (bool newValue)
+bool CDUNBoolParameter::applyChange()
 {
-    *field = newValue ? 1 : 0;
-    processor.instrument.recompute();
-    processor.requestEditorRefresh();
+    const bool value = get();
+    if (value == appliedValue)
+        return false;
+
+    appliedValue = value;
+    *field = value ? 1 : 0;
+    return true;
+}
+
+void CDUNBoolParameter::followInstrument()
+{
+    const bool fieldValue = *field != 0;
+    if (fieldValue != get())
+        setValueNotifyingHost (fieldValue ? 1.0f : 0.0f);
+
+    appliedValue = get();
 }

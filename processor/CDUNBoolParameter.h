@@ -6,17 +6,22 @@
 
 class CDUN;
 
-/** A host switch bound to one integer field of the instrument's settings. */
+/** A host switch bound to one integer field of the instrument's settings; written into the field
+    by the audio thread, like CDUNParameter. */
 class CDUNBoolParameter : public juce::AudioParameterBool
 {
 public:
     CDUNBoolParameter (CDUN& owner, int numericId, const juce::String& name, std::int32_t* target);
     ~CDUNBoolParameter() override;
 
-protected:
-    void valueChanged (bool newValue) override;
+    /** Audio thread, or a thread holding the callback lock: true when the field was written. */
+    bool applyChange();
+
+    /** Message thread, holding the callback lock: takes the field's value as the host value. */
+    void followInstrument();
 
 private:
-    CDUN& processor;
     std::int32_t* field;
+    // Guarded by the callback lock.
+    bool appliedValue = false;
 };

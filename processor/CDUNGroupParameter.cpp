@@ -2,50 +2,66 @@
 
 #include "CDUN.h"
 
+namespace
+{
+    float GroupSettings::*memberFor (int numericId)
+    {
+        switch (numericId)
+        {
+            case 100: return &GroupSettings::gain;
+            case 101: return &GroupSettings::attackScale;
+            case 102: return &GroupSettings::decayScale;
+            case 103: return &GroupSettings::sustainScale;
+            case 104: return &GroupSettings::releaseScale;
+            case 106: return &GroupSettings::pan;
+            case 107: return &GroupSettings::transpose;
+            default: return nullptr;
+        }
+    }
+} // namespace
+
 CDUNGroupParameter::CDUNGroupParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
                                         float minimum, float maximum, float defaultValue, int groupIndex)
     : juce::AudioParameterFloat (juce::ParameterID (juce::String (groupIndex) + " " + juce::String (numericId), 0),
                                  name, juce::NormalisableRange<float> (minimum, maximum), defaultValue,
                                  juce::AudioParameterFloatAttributes().withLabel (unit)),
       processor (owner),
-      group (groupIndex)
+      group (groupIndex),
+      member (memberFor (numericId)),
+      appliedValue (defaultValue)
 {
+    jassert (member != nullptr);
 }
 
 CDUNGroupParameter::~CDUNGroupParameter() = default;
 
-void CDUNGroupParameter::valueChanged (float newValue)
+float* CDUNGroupParameter::fieldOf (Group& target) const
 {
-    const auto pieces = juce::StringArray::fromTokens (paramID, " ", {});
+    return member != nullptr ? &(target.settings.*member) : nullptr;
+}
 
-    if (! pieces.isEmpty())
-    {
-        const int numericId = pieces[pieces.size() - 1].getIntValue();
+void CDUNGroupParameter::applyChange()
+{
+    const float value = get();
+    if (value == appliedValue)
+        return;
 
-        // While a load replaces the groups the change is dropped; the new instrument brings its own.
-        const juce::ScopedTryLock modelUnchanging (processor.modelLock);
+    appliedValue = value;
 
-        if (numericId >= 100 && modelUnchanging.isLocked())
+    if (Group* target = processor.instrument.groupAt (group))
+        if (float* field = fieldOf (*target))
         {
-            if (Group* target = processor.instrument.groupAt (group))
-            {
-                GroupSettings& s = target->settings;
-                switch (numericId)
-                {
-                    case 100: s.gain = newValue; break;
-                    case 101: s.attackScale = newValue; break;
-                    case 102: s.decayScale = newValue; break;
-                    case 103: s.sustainScale = newValue; break;
-                    case 104: s.releaseScale = newValue; break;
-                    case 106: s.pan = newValue; break;
-                    case 107: s.transpose = newValue; break;
-                    default: break;
-                }
-
-                target->updateZonePlaybackValues();
-            }
+            *field = value;
+            target->updateZonePlaybackValues();
         }
-    }
+}
 
-    processor.requestEditorRefresh();
+void CDUNGroupParameter::followInstrument()
+{
+    if (Group* target = processor.instrument.groupAt (group))
+        if (const float* field = fieldOf (*target); field != nullptr && std::isfinite (*field)
+                                                    && std::abs (*field - get()) > 1.0e-6f * std::max (1.0f, std::abs (*field)))
+            setValueNotifyingHost (convertTo0to1 (range.snapToLegalValue (*field)));
+
+    appliedValue = get();
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "instrument/GroupSettings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class CDUN;
+class Group;
 
 /** A host parameter bound to one field of the group at a fixed index (0 to 9) of whatever
-    instrument is loaded; it changes nothing while the instrument has fewer groups. */
+    instrument is loaded; it changes nothing while the instrument has fewer groups. Written into
+    the group by the audio thread, like CDUNParameter. */
 class CDUNGroupParameter : public juce::AudioParameterFloat
 {
 public:
@@ -13,10 +17,19 @@ public:
                         float minimum, float maximum, float defaultValue, int groupIndex);
     ~CDUNGroupParameter() override;
 
-protected:
-    void valueChanged (float newValue) override;
+    /** Audio thread, or a thread holding the callback lock (never while a load replaces the
+        groups): writes a changed value into its group and brings the group's zones up to date. */
+    void applyChange();
+
+    /** Message thread, holding the callback lock: takes the group's value as the host value. */
+    void followInstrument();
 
 private:
+    float* fieldOf (Group& group) const;
+
     CDUN& processor;
-    int group;
+    const int group;
+    float GroupSettings::*const member;
+    // Guarded by the callback lock.
+    float appliedValue;
 };

@@ -5,6 +5,7 @@
 
 #include "ApplyJob.h"
 #include "LoadJob.h"
+#include "SampleFolderIndex.h"
 #include "platform/FileIO.h"
 #include "platform/ModulePath.h"
 
@@ -87,13 +88,8 @@ juce::String CDUN::instrumentFolderKey() const
 
 void CDUN::scanInstrumentFolder (const juce::String& searchPath)
 {
-    instrumentFiles.clear();
-    displayNames.clear();
-    {
-        const juce::ScopedLock lock (requestLock);
-        currentIndex = -1;
-    }
-    instrumentFolder = searchPath;
+    juce::StringArray files;
+    std::map<juce::String, juce::String> names;
 
     for (const auto& folder : foldersOf (searchPath))
     {
@@ -101,20 +97,28 @@ void CDUN::scanInstrumentFolder (const juce::String& searchPath)
             continue;
 
         for (const auto& file : filesMatching (folder, "*.kwt"))
-            instrumentFiles.add (file.getFullPathName());
+            files.add (file.getFullPathName());
     }
 
-    if (instrumentFiles.size() >= 2)
-        instrumentFiles.sortNatural();
+    if (files.size() >= 2)
+        files.sortNatural();
 
-    for (const auto& file : instrumentFiles)
+    for (const auto& file : files)
     {
         std::string name;
         instrument.readHeader (file.toStdString(), false, name);
-        displayNames[file] = juce::String::fromUTF8 (name.c_str());
+        names[file] = juce::String::fromUTF8 (name.c_str());
     }
 
-    if (instrumentFiles.isEmpty())
+    {
+        const juce::ScopedLock lock (requestLock);
+        instrumentFiles = files;
+        displayNames = std::move (names);
+        currentIndex = -1;
+    }
+    instrumentFolder = searchPath;
+
+    if (files.isEmpty())
         return;
 
     loadInstrument (0, {}, {}, false);
@@ -124,56 +128,92 @@ void CDUN::scanInstrumentFolder (const juce::String& searchPath)
 
 void CDUN::setCurrentProgram (int index)
 {
-    loadInstrument (index, {}, {}, false);
+    // Hosts change programs from the audio thread too (a program parameter): there the request
+    // is only noted, and the message thread starts the load.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        loadInstrument (index, {}, {}, false);
+    else
+        requestedProgram.store (index);
 }
 
 void CDUN::loadInstrument (int index, juce::String path, const juce::MemoryBlock& stateBlock, bool fromState)
 {
-    if (path.isEmpty() && juce::isPositiveAndBelow (index, instrumentFiles.size()))
     {
-        path = instrumentFiles[index];
+        const juce::ScopedLock lock (requestLock);
+        if (path.isEmpty() && juce::isPositiveAndBelow (index, instrumentFiles.size()))
+        {
+            path = instrumentFiles[index];
+        }
+        else
+        {
+            const int found = instrumentFiles.indexOf (path, true);
+            if (found >= 0)
+                index = found;
+        }
     }
-    else
+
+    if (path.isNotEmpty())
     {
-        const int found = instrumentFiles.indexOf (path, true);
-        if (found >= 0)
-            index = found;
+        std::string ignored;
+        instrument.readHeader (path.toStdString(), false, ignored);
     }
 
     const juce::ScopedLock lock (requestLock);
 
     if (path.isNotEmpty() && path != requestedPath)
     {
-        std::string ignored;
-        instrument.readHeader (path.toStdString(), false, ignored);
-
         loading = true;
         requestedPath = path;
-        pendingState = stateBlock;
+        pendingState.replaceAll (stateBlock.getData(), stateBlock.getSize());
+        requestPending = true;
+        const std::uint64_t request = ++newestRequest;
+        newestLoadRequest.store (request);
 
-        // A newer request replaces one that has not started; a running load finishes first.
-        loadPool.removeAllJobs (false, 1000);
-        loadPool.addJob (new LoadJob (*this, path, index, stateBlock), true);
+        // Requests that have not started are dropped; a running load sees that it was replaced
+        // at its next progress report and gives up. Nothing here waits for it.
+        loadPool.removeAllJobs (false, 0);
+        loadPool.addJob (new LoadJob (*this, path, index, stateBlock, request), true);
     }
     else if (fromState && stateBlock.getSize() > 0)
     {
-        loadPool.addJob (new ApplyJob (*this, stateBlock), true);
+        pendingState.replaceAll (stateBlock.getData(), stateBlock.getSize());
+        requestPending = true;
+        loadPool.addJob (new ApplyJob (*this, stateBlock, ++newestRequest), true);
     }
 }
 
-void CDUN::runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock)
+void CDUN::finishRequest (std::uint64_t request)
+{
+    const juce::ScopedLock lock (requestLock);
+    if (request != newestRequest)
+        return;
+
+    requestPending = false;
+    pendingState.reset();
+    loading = false;
+}
+
+void CDUN::runLoad (const juce::String& path, int index, const juce::MemoryBlock& stateBlock, std::uint64_t request)
 {
     bool succeeded = false;
     {
         const juce::ScopedLock modelChange (modelLock);
+        runningLoadRequest.store (request);
+
+        SampleFolderIndex searchedFolders;
+        sampleIndex = &searchedFolders;
 
         // A file that is not an instrument is refused before the loaded instrument is given up.
-        if (looksLikeLoadableInstrument (path))
+        if (newestLoadRequest.load() == request && looksLikeLoadableInstrument (path))
         {
             suspendProcessing (true);
             succeeded = instrument.load (path.toStdString());
+            if (succeeded)
+                applyStateToModel (stateBlock);
             suspendProcessing (false);
         }
+
+        sampleIndex = nullptr;
 
         if (succeeded)
         {
@@ -183,37 +223,49 @@ void CDUN::runLoad (const juce::String& path, int index, const juce::MemoryBlock
         }
 
         loadSucceeded = succeeded;
-
-        if (succeeded)
-            applyState (stateBlock);
     }
 
-    {
-        const juce::ScopedLock lock (requestLock);
-        pendingState.reset();
-    }
-
-    loading = false;
+    updateZonesForSampleRate();
+    const bool superseded = newestLoadRequest.load() != request;
+    finishRequest (request);
 
     // The outcome travels with the message: a later load may have finished by the time it runs.
     auto token = alive;
-    juce::MessageManager::callAsync ([this, token, succeeded, path] {
+    juce::MessageManager::callAsync ([this, token, succeeded, superseded, path] {
         if (token->load())
-            onLoadFinished (succeeded, path);
+            onLoadFinished (succeeded, superseded, path);
     });
 }
 
-void CDUN::onLoadFinished (bool succeeded, const juce::String& path)
+void CDUN::runApply (const juce::MemoryBlock& block, std::uint64_t request)
+{
+    applyState (block);
+    finishRequest (request);
+
+    auto token = alive;
+    juce::MessageManager::callAsync ([this, token] {
+        if (token->load())
+        {
+            updateParametersFromInstrument();
+            requestEditorRefresh();
+        }
+    });
+}
+
+void CDUN::onLoadFinished (bool succeeded, bool superseded, const juce::String& path)
 {
     if (succeeded)
     {
-        // The host learns about the new program whether or not the editor is open.
+        // The host learns about the new program and the instrument's values whether or not the
+        // editor is open.
+        updateParametersFromInstrument();
         updateHostDisplay();
         requestEditorRefresh();
         return;
     }
 
-    if (getActiveEditor() != nullptr)
+    // A load given up for a newer request is no failure to report.
+    if (! superseded && getActiveEditor() != nullptr)
         interaction->showMessage (pluginName, "Unable to load this instrument: " + path);
 }
 
@@ -231,8 +283,8 @@ bool CDUN::waitForLoadJobs (int timeoutMs)
 
 bool CDUN::loadProgress (float, const std::string&, const std::string&)
 {
-    // Destruction cancels a load that is still reading.
-    return alive->load();
+    // Destruction, or a newer instrument request, cancels a load that is still reading.
+    return alive->load() && runningLoadRequest.load() == newestLoadRequest.load();
 }
 
 juce::String CDUN::askMessageThread (std::function<void (std::function<void (const juce::String&)>)> work)
@@ -267,8 +319,9 @@ juce::String CDUN::askMessageThread (std::function<void (std::function<void (con
     if (! posted)
         return {};
 
+    // Destruction, or a newer instrument request, stops the wait at once.
     while (! reply->done.wait (20))
-        if (! alive->load())
+        if (! alive->load() || runningLoadRequest.load() != newestLoadRequest.load())
             return {};
 
     return reply->value;
@@ -277,10 +330,7 @@ juce::String CDUN::askMessageThread (std::function<void (std::function<void (con
 void CDUN::locateSample (const std::string& path, char* reply)
 {
     reply[0] = '\0';
-    resolvedSamplePath = juce::String::fromUTF8 (path.c_str());
-
-    const juce::String missing = resolvedSamplePath;
-    resolvedSamplePath = askMessageThread ([this, missing] (auto done) { resolveMissingSample (missing, done); });
+    resolvedSamplePath = resolveMissingSample (juce::String::fromUTF8 (path.c_str()));
 
     // A path that does not fit the reply would name another file when cut: report it as not found.
     const auto utf8 = resolvedSamplePath.toStdString();
@@ -288,8 +338,13 @@ void CDUN::locateSample (const std::string& path, char* reply)
         std::memcpy (reply, utf8.c_str(), utf8.size() + 1);
 }
 
-void CDUN::resolveMissingSample (const juce::String& path, std::function<void (const juce::String&)> onResolved)
+juce::String CDUN::resolveMissingSample (const juce::String& path)
 {
+    // The folders are walked here, on the load thread, once per load; only the question goes to
+    // the message thread.
+    SampleFolderIndex callIndex;
+    SampleFolderIndex& index = sampleIndex != nullptr ? *sampleIndex : callIndex;
+
     juce::String lastFolder = settings->getValue ("missing folder");
     juce::String samplePath = path.replace ("\\", "/");
 
@@ -304,32 +359,28 @@ void CDUN::resolveMissingSample (const juce::String& path, std::function<void (c
     const juce::String name = samplePath.fromLastOccurrenceOf ("/", false, false);
     const juce::String parent = samplePath.upToLastOccurrenceOf ("/", false, false);
 
-    if (juce::File::isAbsolutePath (parent))
-        if (auto found = findSampleFile (juce::File (parent).getFullPathName(), name); found.isNotEmpty())
-        {
-            onResolved (found);
-            return;
-        }
+    if (name.isEmpty())
+        return {};
 
-    if (auto found = findSampleFile (lastFolder, name); found.isNotEmpty())
-    {
-        onResolved (found);
-        return;
-    }
+    if (juce::File::isAbsolutePath (parent) && isAbsoluteFolder (parent))
+        if (auto found = index.find (juce::File (parent).getFullPathName(), name); found.isNotEmpty())
+            return found;
+
+    for (const auto& folder : foldersOf (lastFolder))
+        if (isAbsoluteFolder (folder))
+            if (auto found = index.find (folder, name); found.isNotEmpty())
+                return found;
 
     const juce::File start = isAbsoluteFolder (lastFolder) ? juce::File (lastFolder) : juce::File();
-    auto token = alive;
-    interaction->chooseFolder ("Locate Sample Folder for " + name, start,
-                               [this, token, name, onResolved] (const juce::String& chosen) {
-                                   if (! token->load() || chosen.isEmpty())
-                                   {
-                                       onResolved ({});
-                                       return;
-                                   }
+    const juce::String title = "Locate Sample Folder for " + name;
+    auto chooser = interaction;
+    const juce::String chosen = askMessageThread ([chooser, title, start] (auto done) { chooser->chooseFolder (title, start, done); });
 
-                                   settings->setValue ("missing folder", chosen);
-                                   onResolved (findSampleFile (chosen, name));
-                               });
+    if (chosen.isEmpty() || ! alive->load())
+        return {};
+
+    settings->setValue ("missing folder", chosen);
+    return isAbsoluteFolder (chosen) ? index.find (chosen, name) : juce::String();
 }
 
 juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::String& name)
@@ -337,14 +388,14 @@ juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::S
     if (name.isEmpty())
         return {};
 
+    SampleFolderIndex index;
     for (const auto& folder : foldersOf (searchPath))
     {
         if (! isAbsoluteFolder (folder))
             continue;
 
-        const auto found = filesMatching (folder, name);
-        if (! found.isEmpty())
-            return found.getFirst().getFullPathName();
+        if (auto found = index.find (folder, name); found.isNotEmpty())
+            return found;
     }
 
     return {};

@@ -13,23 +13,36 @@ namespace
     }
 } // namespace
 
-CDUNParameter::CDUNParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
+CDUNParameter::CDUNParameter (CDUN&, int numericId, const juce::String& name, const juce::String& unit,
                               float minimum, float maximum, float defaultValue, float* target)
     : juce::AudioParameterFloat (juce::ParameterID (juce::String (numericId), 0), name,
                                  makeRange (numericId, minimum, maximum), defaultValue,
                                  juce::AudioParameterFloatAttributes().withLabel (unit)),
-      processor (owner),
       field (target),
       // "Glide Time" is shown in seconds and stored in milliseconds.
-      fieldScale (numericId == 1 ? 1000.0f : 1.0f)
+      fieldScale (numericId == 1 ? 1000.0f : 1.0f),
+      appliedValue (defaultValue)
 {
 }
 
 CDUNParameter::~CDUNParameter() = default;
 
-void CDUNParameter::valueChanged (float newValue)
+bool CDUNParameter::applyChange()
 {
-    *field = newValue * fieldScale;
-    processor.instrument.recompute();
-    processor.requestEditorRefresh();
+    const float value = get();
+    if (value == appliedValue)
+        return false;
+
+    appliedValue = value;
+    *field = value * fieldScale;
+    return true;
+}
+
+void CDUNParameter::followInstrument()
+{
+    const float fieldValue = *field / fieldScale;
+    if (std::isfinite (fieldValue) && std::abs (fieldValue - get()) > 1.0e-6f * std::max (1.0f, std::abs (fieldValue)))
+        setValueNotifyingHost (convertTo0to1 (range.snapToLegalValue (fieldValue)));
+
+    appliedValue = get();
 }

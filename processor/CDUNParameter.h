@@ -4,8 +4,11 @@
 
 class CDUN;
 
-/** A host parameter bound to one float field of the instrument's settings. The host sets it from
-    whichever thread it uses (often the audio thread); the write is one 32-bit store. */
+/** A host parameter bound to one float field of the instrument's settings.
+
+    The host sets it from whichever thread it uses (often the audio thread); that only stores the
+    value. The audio thread carries it into the field at the start of its next block, so the
+    settings are written by one thread while it renders. */
 class CDUNParameter : public juce::AudioParameterFloat
 {
 public:
@@ -13,11 +16,17 @@ public:
                    float minimum, float maximum, float defaultValue, float* target);
     ~CDUNParameter() override;
 
-protected:
-    void valueChanged (float newValue) override;
+    /** Audio thread, or a thread holding the callback lock: writes a value the host changed since
+        the last call into the field; true when it did. */
+    bool applyChange();
+
+    /** Message thread, holding the callback lock: takes the field's value as the host value and
+        tells the host, without writing the field back. */
+    void followInstrument();
 
 private:
-    CDUN& processor;
     float* field;
     float fieldScale;
+    // Guarded by the callback lock (the audio thread holds it while it renders).
+    float appliedValue;
 };

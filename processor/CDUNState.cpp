@@ -81,15 +81,27 @@ namespace
 
 void CDUN::getStateInformation (juce::MemoryBlock& destination)
 {
-    const juce::ScopedTryLock modelUnchanging (modelLock);
+    const auto saveRequest = [&] {
+        // An instrument is being loaded or a state applied: save the request itself, so that the
+        // project reopens what the user asked for, with the settings that came with it.
+        const juce::ScopedLock lock (requestLock);
+        appendPath (destination, requestPending ? requestedPath : currentInstrumentPath);
+        destination.append (pendingState.getData(), pendingState.getSize());
+    };
 
+    {
+        const juce::ScopedLock lock (requestLock);
+        if (requestPending)
+        {
+            saveRequest();
+            return;
+        }
+    }
+
+    const juce::ScopedTryLock modelUnchanging (modelLock);
     if (! modelUnchanging.isLocked())
     {
-        // An instrument is being loaded: save the request itself, so that the project reopens
-        // what the user asked for.
-        const juce::ScopedLock lock (requestLock);
-        appendPath (destination, requestedPath);
-        destination.append (pendingState.getData(), pendingState.getSize());
+        saveRequest();
         return;
     }
 
@@ -97,6 +109,10 @@ void CDUN::getStateInformation (juce::MemoryBlock& destination)
         const juce::ScopedLock lock (requestLock);
         appendPath (destination, currentInstrumentPath);
     }
+
+    // The audio thread writes settings too (controllers, host parameters): copy between blocks.
+    const juce::ScopedLock audioHeld (getCallbackLock());
+    applyParameterChanges();
 
     destination.append (&instrument.settings, settingsBytes);
     appendInt32 (destination, instrument.groupCount());
@@ -121,14 +137,28 @@ void CDUN::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const size_t restOffset = (size_t) (nul - bytes) + 1;
-    const juce::MemoryBlock rest (bytes + restOffset, (size_t) sizeInBytes - restOffset);
+    juce::MemoryBlock rest;
+    if (restOffset < (size_t) sizeInBytes)
+        rest.append (bytes + restOffset, (size_t) sizeInBytes - restOffset);
     loadInstrument (-1, path, rest, true);
 }
 
 void CDUN::applyState (const juce::MemoryBlock& block)
 {
-    const juce::ScopedLock modelChange (modelLock);
+    {
+        // The audio thread changes the active groups while it dispatches: it is held off while
+        // the list is rebuilt.
+        const juce::ScopedLock modelChange (modelLock);
+        suspendProcessing (true);
+        applyStateToModel (block);
+        suspendProcessing (false);
+    }
 
+    updateZonesForSampleRate();
+}
+
+void CDUN::applyStateToModel (const juce::MemoryBlock& block)
+{
     // A block too short for the settings record is not applied at all; one too short for its
     // group records applies the settings only.
     if (block.getSize() < settingsBytes)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 class CDUN;
 
 /** Loads one instrument file into the processor's instrument on a load-pool thread, with audio
@@ -9,7 +11,7 @@ class CDUN;
 class LoadJob : public juce::ThreadPoolJob
 {
 public:
-    LoadJob (CDUN& owner, juce::String pathToLoad, int indexInList, juce::MemoryBlock stateBlock);
+    LoadJob (CDUN& owner, juce::String pathToLoad, int indexInList, juce::MemoryBlock stateBlock, std::uint64_t requestNumber);
 
     JobStatus runJob() override;
 
@@ -18,4 +20,5 @@ private:
     juce::String path;
     int index;
     juce::MemoryBlock state;
+    std::uint64_t request;
 };

@@ -21,9 +21,13 @@ namespace
         throw std::runtime_error ("no parameter " + id.toStdString());
     }
 
-    void setPlainValue (juce::RangedAudioParameter& parameter, float value)
+    /** The host's change, then the start of the next block, where it reaches the instrument. */
+    void setPlainValue (CDUN& processor, const juce::String& id, float value)
     {
+        auto& parameter = parameterWithId (processor, id);
         parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+        const juce::ScopedLock audioHeld (processor.getCallbackLock());
+        processor.applyParameterChanges();
     }
 
     struct Expected
@@ -135,20 +139,20 @@ TEST (HostParametersWrite, FloatAndSwitchParametersWriteTheirInstrumentFields)
     auto processor = makeProcessor();
     InstrumentSettings& s = processor->instrument.settings;
 
-    setPlainValue (parameterWithId (*processor, "1"), 0.25f);
+    setPlainValue (*processor, "1", 0.25f);
     EXPECT_NEAR (s.glideTime, 250.0f, 1.0e-3f);
 
     const float mixBefore = s.delayMix;
-    setPlainValue (parameterWithId (*processor, "406"), 0.75f);
+    setPlainValue (*processor, "406", 0.75f);
     EXPECT_NEAR (s.delayFeedback, 0.75f, 1.0e-6f);
     EXPECT_EQ (s.delayMix, mixBefore);
 
     const float feedbackBefore = s.delayFeedback;
-    setPlainValue (parameterWithId (*processor, "407"), 0.2f);
+    setPlainValue (*processor, "407", 0.2f);
     EXPECT_NEAR (s.delayMix, 0.2f, 1.0e-6f);
     EXPECT_EQ (s.delayFeedback, feedbackBefore);
 
-    setPlainValue (parameterWithId (*processor, "2"), -20.0f);
+    setPlainValue (*processor, "2", -20.0f);
     EXPECT_NEAR (s.masterVolume, -20.0f, 1.0e-4f);
     processor->prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (32, 256);
@@ -156,9 +160,9 @@ TEST (HostParametersWrite, FloatAndSwitchParametersWriteTheirInstrumentFields)
     processor->processBlock (buffer, midi);
     EXPECT_NEAR (processor->instrument.volumeGain(), 0.1f, 1.0e-4f); // recompute moved the target
 
-    setPlainValue (parameterWithId (*processor, "203"), 1.0f);
+    setPlainValue (*processor, "203", 1.0f);
     EXPECT_EQ (s.reverbOn, 1);
-    setPlainValue (parameterWithId (*processor, "203"), 0.0f);
+    setPlainValue (*processor, "203", 0.0f);
     EXPECT_EQ (s.reverbOn, 0);
 }
 
@@ -173,7 +177,7 @@ TEST (HostParametersWrite, GroupParametersWriteTheirGroupAndIgnoreMissingGroups)
     Zone& added = *zone;
     instrument.groupAt (1)->addZone (std::move (zone));
 
-    setPlainValue (parameterWithId (*processor, "1 100"), -6.0f);
+    setPlainValue (*processor, "1 100", -6.0f);
     EXPECT_NEAR (instrument.groupAt (1)->settings.gain, -6.0f, 1.0e-4f);
     EXPECT_NEAR (added.volumeGain, std::pow (10.0f, -6.0f / 20.0f), 1.0e-4f); // zones recomputed
 
@@ -188,7 +192,7 @@ TEST (HostParametersWrite, GroupParametersWriteTheirGroupAndIgnoreMissingGroups)
     };
     for (const auto& row : rows)
     {
-        setPlainValue (parameterWithId (*processor, row.id), row.value);
+        setPlainValue (*processor, row.id, row.value);
         EXPECT_NEAR (instrument.groupAt (2)->settings.*(row.field), row.value, 1.0e-4f) << row.id;
     }
 
@@ -196,8 +200,8 @@ TEST (HostParametersWrite, GroupParametersWriteTheirGroupAndIgnoreMissingGroups)
     for (int g = 0; g < instrument.groupCount(); ++g)
         before.push_back (instrument.groupAt (g)->settings);
 
-    setPlainValue (parameterWithId (*processor, "4 100"), -30.0f); // only three groups
-    setPlainValue (parameterWithId (*processor, "9 104"), 0.1f);
+    setPlainValue (*processor, "4 100", -30.0f); // only three groups
+    setPlainValue (*processor, "9 104", 0.1f);
 
     for (int g = 0; g < instrument.groupCount(); ++g)
         EXPECT_EQ (std::memcmp (&before[(size_t) g], &instrument.groupAt (g)->settings, sizeof (GroupSettings)), 0) << g;

@@ -68,7 +68,7 @@ TEST (Processor, DeclaresSixteenStereoOutputBusesAndNoInputs)
     EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
 }
 
-TEST (Processor, AcceptsAnyLayoutWhoseMainOutputIsStereo)
+TEST (Processor, AcceptsStereoBusesOfWhichAuxiliaryOnesMayBeSwitchedOff)
 {
     auto processor = makeProcessor();
     const auto stereo = juce::AudioChannelSet::stereo();
@@ -77,7 +77,7 @@ TEST (Processor, AcceptsAnyLayoutWhoseMainOutputIsStereo)
     struct Row { const char* description; juce::AudioChannelSet main, aux; bool expected; };
     const Row rows[] = {
         { "all stereo", stereo, stereo, true },
-        { "mono auxiliary bus", stereo, mono, true },
+        { "mono auxiliary bus", stereo, mono, false },
         { "disabled auxiliary bus", stereo, juce::AudioChannelSet::disabled(), true },
         { "mono main bus", mono, stereo, false },
         { "disabled main bus", juce::AudioChannelSet::disabled(), stereo, false },
@@ -177,6 +177,7 @@ TEST (Processor, ResetReleasesPlayingVoices)
     processor->processBlock (buffer, midi);
 
     processor->reset();
+    processor->processBlock (buffer, midi);
     EXPECT_TRUE (processor->instrument.voiceAt (0)->isReleased());
 }
 

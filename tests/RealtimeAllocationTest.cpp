@@ -1,8 +1,22 @@
-// Proves that rendering allocates nothing: the test binary replaces the global allocation
-// functions with ones that count, per thread, the allocations made while counting is switched on.
+// Proves that rendering allocates nothing and waits for no lock: the test binary replaces the
+// global allocation functions, and the C library's blocking lock and wait calls, with ones that
+// count, per thread, the calls made while counting is switched on.
 
+#include "instrument/Enumerations.h"
+#include "processor/CDUN.h"
+#include "support/InstrumentWriter.h"
+#include "support/MessagePump.h"
+#include "support/ScriptedInteraction.h"
+#include "support/TemporaryFolder.h"
 #include "support/VoiceFixture.h"
+#include "support/WavWriter.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cmath>
+#include <mutex>
 #include <cstdlib>
 #include <new>
 
@@ -15,6 +29,17 @@ namespace
 {
     thread_local bool countingAllocations = false;
     thread_local long allocationCount = 0;
+    thread_local long blockingCallCount = 0;
+
+    template <typename Function>
+    Function realFunction (const char* name)
+    {
+        return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+    }
+
+    using MutexLock = int (*) (pthread_mutex_t*);
+    using SemaphoreWait = int (*) (sem_t*);
+    using SemaphoreTimedWait = int (*) (sem_t*, const struct timespec*);
 
     void* allocate (std::size_t size)
     {
@@ -27,21 +52,48 @@ namespace
         throw std::bad_alloc();
     }
 
-    /** Counts the allocations made on this thread while it lives. */
+    /** Counts the allocations and the blocking lock and wait calls made on this thread while it
+        lives. */
     class AllocationCounter
     {
     public:
         AllocationCounter()
         {
             allocationCount = 0;
+            blockingCallCount = 0;
             countingAllocations = true;
         }
 
         ~AllocationCounter() { countingAllocations = false; }
 
         long count() const { return allocationCount; }
+        long blockingCalls() const { return blockingCallCount; }
     };
 } // namespace
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    static const auto real = realFunction<MutexLock> ("pthread_mutex_lock");
+    if (countingAllocations)
+        ++blockingCallCount;
+    return real (mutex);
+}
+
+extern "C" int sem_wait (sem_t* semaphore)
+{
+    static const auto real = realFunction<SemaphoreWait> ("sem_wait");
+    if (countingAllocations)
+        ++blockingCallCount;
+    return real (semaphore);
+}
+
+extern "C" int sem_timedwait (sem_t* semaphore, const struct timespec* deadline)
+{
+    static const auto real = realFunction<SemaphoreTimedWait> ("sem_timedwait");
+    if (countingAllocations)
+        ++blockingCallCount;
+    return real (semaphore, deadline);
+}
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
@@ -64,12 +116,20 @@ void operator delete[] (void* memory, std::size_t) noexcept { std::free (memory)
 
 using RealtimeAllocation = VoiceFixture;
 
-TEST_F (RealtimeAllocation, TheCounterSeesAllocationsOnThisThread)
+TEST_F (RealtimeAllocation, TheCounterSeesAllocationsAndLocksOnThisThread)
 {
+    std::mutex mutex;
     AllocationCounter counter;
     auto* value = new int (3);
     delete value;
+    {
+        const std::lock_guard held (mutex);
+    }
+    const bool tried = mutex.try_lock();
+    if (tried)
+        mutex.unlock();
     EXPECT_EQ (counter.count(), 1);
+    EXPECT_EQ (counter.blockingCalls(), 1);
 }
 
 TEST_F (RealtimeAllocation, RenderingAllocatesNothing)
@@ -125,6 +185,89 @@ TEST_F (RealtimeAllocation, RenderingAllocatesNothing)
     for (int block = 10; block < 60; ++block)
         playBlock (block);
     EXPECT_EQ (counter.count(), 0);
+}
+
+TEST (RealtimeProcessing, AHostBlockWithAutomationAllocatesNothingAndWaitsForNoLock)
+{
+    CDUN::settingsFile().deleteFile();
+    TemporaryFolder folder;
+    std::vector<float> sine (30000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
+    WavWriter::writeFile (folder.file ("tone.wav"), sine, 1, 44100);
+
+    struct Row { const char* description; bool streamed; };
+    for (const Row row : { Row { "in memory", false }, Row { "streamed", true } })
+    {
+        InstrumentWriter writer;
+        writer.settings.diskStreaming = row.streamed ? 1 : 0;
+        writer.settings.streamBufferFrames = 4096;
+        writer.settings.polyphony = 12;
+        for (int g = 0; g < 3; ++g)
+        {
+            auto& group = writer.addGroup ("Group " + std::to_string (g));
+            group.settings.active = 1;
+            group.settings.outputBus = g;
+            group.settings.zoneSelection = g == 2 ? ZoneSelection::totalRandom : ZoneSelection::stack;
+            auto settings = InstrumentWriter::zoneSettings (30000);
+            settings.playMode = PlayMode::loop;
+            settings.loopStart = 1000;
+            settings.loopEnd = 29000;
+            writer.addZone (group, "tone.wav", settings);
+            writer.addZone (group, "tone.wav", settings);
+        }
+        const std::string path = folder.file (std::string ("realtime-") + (row.streamed ? "streamed" : "memory") + ".kwt");
+        ASSERT_TRUE (writer.writeTo (path));
+
+        CDUN processor (CDUN::Identity { "PELKA-TRZQ-V.01", "Feldrin Composer-VST" });
+        processor.setUserInteraction (std::make_shared<ScriptedInteraction>());
+        processor.loadInstrument (-1, juce::String (path), {}, false);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! processor.loading.load() && processor.waitForLoadJobs (0); }));
+        ASSERT_EQ (processor.instrument.groupCount(), 3) << row.description;
+
+        processor.enableAllBuses();
+        processor.setRateAndBufferSizeDetails (48000.0, 256);
+        processor.prepareToPlay (48000.0, 256);
+
+        // Notes past the polyphony (steals), pedals, every controller the engine acts on, bend,
+        // pressure and program changes, with host automation of instrument, effect and group
+        // parameters arriving on the audio thread between blocks.
+        std::vector<juce::MidiBuffer> blocks (60);
+        for (int block = 0; block < (int) blocks.size(); ++block)
+        {
+            auto& midi = blocks[(size_t) block];
+            for (int i = 0; i < 8; ++i)
+                midi.addEvent (juce::MidiMessage::noteOn (1 + i % 2, 36 + (block * 7 + i * 5) % 60, (juce::uint8) (20 + i * 13)), i * 30);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 36 + (block * 7) % 60), 250);
+            static constexpr int controllers[] = { 1, 6, 7, 8, 10, 11, 64, 72, 73, 74, 75, 76, 91 };
+            for (int c = 0; c < (int) std::size (controllers); ++c)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, controllers[c], (block * 17 + c * 29) % 128), 10 + c * 15);
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, (block * 997) % 16384), 200);
+            midi.addEvent (juce::MidiMessage::aftertouchChange (1, 60, block % 128), 210);
+            midi.addEvent (juce::MidiMessage::programChange (1, block % 4), 220);
+            if (block % 7 == 6)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, block % 14 == 6 ? 121 : 123, 0), 240);
+        }
+
+        const auto parameters = processor.getParameters();
+        juce::AudioBuffer<float> buffer (32, 256);
+        const auto playBlock = [&] (int block) {
+            for (int k = 0; k < 6; ++k)
+                parameters[(block * 31 + k * 17) % parameters.size()]->setValue ((float) ((block * 7 + k * 3) % 11) / 10.0f);
+            processor.processBlock (buffer, blocks[(size_t) block]);
+        };
+
+        for (int block = 0; block < 10; ++block)
+            playBlock (block);
+
+        const juce::ScopedLock audioHeld (processor.getCallbackLock());
+        AllocationCounter counter;
+        for (int block = 10; block < (int) blocks.size(); ++block)
+            playBlock (block);
+
+        EXPECT_EQ (counter.count(), 0) << row.description;
+        EXPECT_EQ (counter.blockingCalls(), 0) << row.description;
+    }
 }
 
 #endif
