@@ -263,6 +263,7 @@ void CDUN::updateZonesForSampleRate()
 void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 
     applyParameterChanges();
 

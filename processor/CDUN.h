@@ -215,6 +215,8 @@ private:
     // Set by any thread, taken by the message thread's poll.
     std::atomic<bool> editorRefreshPending { false };
     std::atomic<int> requestedProgram { -1 };
+    // The thread of the latest processBlock call: written by it, read by the program call.
+    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
     // Set by a prepare call that found a job holding the model; taken with modelLock held.
     std::atomic<bool> zonesNeedSampleRate { false };
 

@@ -130,10 +130,11 @@ void CDUN::setCurrentProgram (int index)
 {
     // Hosts change programs from the audio thread too (a program parameter): there the request
     // is only noted, and the message thread starts the load.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        loadInstrument (index, {}, {}, false);
-    else
+    if (juce::Thread::getCurrentThreadId() == audioThread.load (std::memory_order_relaxed)
+        && ! juce::MessageManager::existsAndIsCurrentThread())
         requestedProgram.store (index);
+    else
+        loadInstrument (index, {}, {}, false);
 }
 
 void CDUN::loadInstrument (int index, juce::String path, const juce::MemoryBlock& stateBlock, bool fromState)

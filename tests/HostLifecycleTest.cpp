@@ -156,6 +156,8 @@ TEST_F (HostLifecycle, HostCallsFromEveryThreadMeetLoadsWithoutHarm)
             renderLikeAHost (*processor, buffer, midi);
             if (! allFinite (buffer))
                 nonFinite = true;
+            if (block % 97 == 96)
+                processor->setCurrentProgram (block % 3); // a program parameter automated
             blocks.fetch_add (1);
             std::this_thread::yield();
         }
