@@ -1,5 +1,5 @@
 #include "processor/CDUN.h"
-#include "support/InstrumentWriter.h"
+#include "authoring/InstrumentWriter.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TemporaryFolder.h"
