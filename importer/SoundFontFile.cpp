@@ -158,8 +158,12 @@ juce::Result SoundFontFile::readRecords (const juce::String& fileName, std::int6
         const auto known = recordSizes.find (chunk.id);
         if (known != recordSizes.end())
         {
-            if (chunk.size % known->second != 0 || chunk.size < 2 * known->second)
+            // Every list ends with a terminal record; the header lists need one real record before it.
+            const bool headers = chunk.id == "phdr" || chunk.id == "inst" || chunk.id == "shdr";
+            if (chunk.size % known->second != 0)
                 return malformed (fileName, "chunk \"" + juce::String (chunk.id) + "\" is not a whole number of records", sub);
+            if (chunk.size < (headers ? 2 : 1) * known->second)
+                return malformed (fileName, "chunk \"" + juce::String (chunk.id) + "\" lacks its terminal record", sub);
             if ((std::int64_t) chunk.size > maxRecordChunkBytes)
                 return malformed (fileName, "chunk \"" + juce::String (chunk.id) + "\" is too large", sub);
             juce::MemoryBlock& body = chunks[chunk.id];
