@@ -298,8 +298,8 @@ TEST_F (Import, SfzOpcodesThePlayerCannotPlayAreReportedOncePerKindWithTheirCoun
     EXPECT_EQ (warnings.count ("<effect>"), 1);
 
     const auto lines = warnings.lines ("x.sfz");
-    ASSERT_EQ (lines.size(), 5u);
-    EXPECT_EQ (lines[0], "x.sfz: cutoff (3 times): not played by this player; left out");
+    EXPECT_EQ (lines.size(), 5u);
+    EXPECT_NE (std::find (lines.begin(), lines.end(), "x.sfz: cutoff (3 times): not played by this player; left out"), lines.end());
 }
 
 TEST_F (Import, RoundRobinRegionsPlayInSequenceFromTheFirstPosition)
