@@ -8,7 +8,7 @@
 
 #include "instrument/Enumerations.h"
 #include "instrument/MInstrument.h"
-#include "tests/support/InstrumentWriter.h"
+#include "authoring/InstrumentWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -16,7 +16,7 @@
 #include "instrument/MInstrument.h"
 #include "platform/Clock.h"
 #include "platform/FileIO.h"
-#include "tests/support/InstrumentWriter.h"
+#include "authoring/InstrumentWriter.h"
 #include "tests/support/WavWriter.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "engine/StreamingWorker.h"
 #include "instrument/Enumerations.h"
 #include "instrument/MInstrument.h"
-#include "tests/support/InstrumentWriter.h"
+#include "authoring/InstrumentWriter.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WavWriter.h"
 

@@ -1,10 +1,10 @@
 // A host's life: instances created and destroyed at once, prepare, reset and state calls at any
 // moment (often during a load), parameters automated from other threads while audio renders.
 
+#include "authoring/InstrumentWriter.h"
 #include "instrument/Enumerations.h"
 #include "processor/CDUN.h"
 #include "support/HeldInteraction.h"
-#include "support/InstrumentWriter.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TemporaryFolder.h"

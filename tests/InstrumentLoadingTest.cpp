@@ -1,6 +1,6 @@
 #include "processor/CDUN.h"
+#include "authoring/InstrumentWriter.h"
 #include "support/HeldInteraction.h"
-#include "support/InstrumentWriter.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TemporaryFolder.h"

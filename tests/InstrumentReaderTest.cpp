@@ -2,7 +2,7 @@
 #include "instrument/MInstrument.h"
 #include "instrument/MSoundFile.h"
 #include "platform/FileIO.h"
-#include "tests/support/InstrumentWriter.h"
+#include "authoring/InstrumentWriter.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WavWriter.h"
 

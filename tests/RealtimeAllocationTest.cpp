@@ -2,9 +2,9 @@
 // global allocation functions, and the C library's blocking lock and wait calls, with ones that
 // count, per thread, the calls made while counting is switched on.
 
+#include "authoring/InstrumentWriter.h"
 #include "instrument/Enumerations.h"
 #include "processor/CDUN.h"
-#include "support/InstrumentWriter.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TemporaryFolder.h"

@@ -5,7 +5,7 @@
 
 #include "MidiSchedule.h"
 #include "SongPlayHead.h"
-#include "support/InstrumentWriter.h"
+#include "authoring/InstrumentWriter.h"
 #include "support/TemporaryFolder.h"
 #include "support/WavWriter.h"
 

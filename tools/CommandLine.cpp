@@ -68,6 +68,9 @@ juce::String CommandLine::usage()
            "                [--format f32|s24|s16] [--tail SECONDS] [--samples DIR] [--plugin PATH]\n"
            "  vantor info INSTRUMENT.kwt [--json]\n"
            "  vantor demo [-o demo.wav] [--plugin PATH]\n"
+           "  vantor import INSTRUMENT.sfz -o OUT.kwt [--embed] [--streaming] [--name NAME] [--root DIR]\n"
+           "  vantor import BANK.sf2 -o OUT.kwt [--preset BANK:PROGRAM] [--embed] [--streaming] [--name NAME]\n"
+           "  vantor import BANK.sf2 --all-presets DIR [--embed] [--streaming]\n"
            "\n"
            "render   plays a MIDI file through the player and writes a WAV file: the stereo main bus,\n"
            "         or with --buses all the main bus and the fifteen auxiliary buses (32 channels).\n"
@@ -77,7 +80,12 @@ juce::String CommandLine::usage()
            "         through a built VST3 bundle or VST2 module instead of the player in this program.\n"
            "info     describes an instrument file: settings, groups, zones and their samples.\n"
            "demo     writes a demo instrument and song beside OUT (OUT.kwt, OUT.mid) and renders them\n"
-           "         through the built VST3 plug-in.\n";
+           "         through the built VST3 plug-in.\n"
+           "import   makes an instrument file from an SFZ instrument or a SoundFont 2 preset (by default\n"
+           "         the lowest BANK:PROGRAM), or one per preset into DIR. Samples the player cannot read\n"
+           "         where they are go into OUT-samples/ (DIR/samples/), or into the file with --embed.\n"
+           "         --streaming plays the samples from disk. SFZ paths must stay inside the file's folder,\n"
+           "         or inside --root DIR. What cannot be carried over is listed, one line per kind.\n";
 }
 
 juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce::File& workingFolder, CommandLine& result)
@@ -100,6 +108,8 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
         result.command = Command::info;
     else if (command == "demo")
         result.command = Command::demo;
+    else if (command == "import")
+        result.command = Command::import;
     else
         return juce::Result::fail ("unknown command \"" + command + "\"");
 
@@ -133,6 +143,45 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
         if (option == "--json" && result.command == Command::info && ! hasInline)
         {
             result.info.json = true;
+            continue;
+        }
+
+        const bool imports = result.command == Command::import;
+        if (imports && (option == "--embed" || option == "--streaming") && ! hasInline)
+        {
+            (option == "--embed" ? result.import.embed : result.import.streaming) = true;
+            continue;
+        }
+
+        if (imports && juce::StringArray ({ "-o", "--output", "--name", "--preset", "--all-presets", "--root" }).contains (option))
+        {
+            if (auto got = args.value (option, inlineValue, hasInline, value); got.failed())
+                return got;
+
+            if (option == "-o" || option == "--output")
+            {
+                result.import.output = absolute (workingFolder, value);
+                outputGiven = true;
+            }
+            else if (option == "--name")
+                result.import.name = value;
+            else if (option == "--all-presets")
+                result.import.allPresetsFolder = absolute (workingFolder, value);
+            else if (option == "--root")
+            {
+                result.import.root = absolute (workingFolder, value);
+                if (! result.import.root.isDirectory())
+                    return juce::Result::fail (result.import.root.getFullPathName() + ": --root names no folder");
+            }
+            else
+            {
+                int bank = 0, program = 0;
+                if (! parseInteger (value.upToFirstOccurrenceOf (":", false, false), bank) || ! value.containsChar (':')
+                    || ! parseInteger (value.fromFirstOccurrenceOf (":", false, false), program) || bank > 16383 || program > 127)
+                    return juce::Result::fail ("--preset: expects BANK:PROGRAM (0 to 16383 : 0 to 127), not \"" + value + "\"");
+                result.import.bank = bank;
+                result.import.program = program;
+            }
             continue;
         }
 
@@ -217,6 +266,18 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
                 return juce::Result::fail ("demo takes no file names; use -o OUT.wav");
             if (! outputGiven)
                 result.demo.output = workingFolder.getChildFile ("demo.wav");
+            break;
+
+        case Command::import:
+            if (positional.size() != 1)
+                return juce::Result::fail ("import expects one SFZ or SoundFont file");
+            result.import.input = absolute (workingFolder, positional[0]);
+            if (outputGiven == (result.import.allPresetsFolder != juce::File()))
+                return juce::Result::fail ("import needs either an output file (-o OUT.kwt) or --all-presets DIR");
+            if (result.import.allPresetsFolder != juce::File() && result.import.bank >= 0)
+                return juce::Result::fail ("import takes --preset or --all-presets, not both");
+            if (outputGiven && ! result.import.output.hasFileExtension ("kwt"))
+                return juce::Result::fail (result.import.output.getFullPathName() + ": the output must be named .kwt");
             break;
 
         case Command::help:

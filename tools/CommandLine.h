@@ -2,6 +2,8 @@
 
 #include "WavOutput.h"
 
+#include "importer/InstrumentImport.h"
+
 #include <juce_core/juce_core.h>
 
 /** The command line of `vantor`: one command and its options. Paths are made absolute against
@@ -9,7 +11,7 @@
 class CommandLine
 {
 public:
-    enum class Command { help, render, info, demo };
+    enum class Command { help, render, info, demo, import };
 
     struct Render
     {
@@ -46,6 +48,7 @@ public:
     Render render;
     Info info;
     Demo demo;
+    InstrumentImport::Options import;
 
     static constexpr double minimumSampleRate = 8000.0;
     static constexpr double maximumSampleRate = 384000.0;

@@ -229,3 +229,23 @@ int Commands::demo (const CommandLine::Demo& options)
          + "Wrote " + describeOutput (render, outcome) + "\n");
     return 0;
 }
+
+int Commands::import (const InstrumentImport::Options& options)
+{
+    if (options.output != juce::File() && ! options.output.getParentDirectory().isDirectory())
+        return fail (options.output.getFullPathName() + ": the output folder does not exist");
+
+    InstrumentImport::Outcome outcome;
+    const auto result = InstrumentImport::run (options, outcome);
+    for (const auto& line : outcome.warnings)
+        std::fprintf (stderr, "vantor: warning: %s\n", line.c_str());
+    if (result.failed())
+        return fail (result.getErrorMessage());
+
+    juce::String written;
+    for (const auto& file : outcome.written)
+        written << "Wrote " << file.getFullPathName() << "\n";
+    say (written + "Imported " + juce::String (outcome.numZones) + " zones into " + juce::String ((int) outcome.written.size())
+         + (outcome.written.size() == 1 ? " instrument" : " instruments") + (options.embed ? ", samples embedded\n" : "\n"));
+    return 0;
+}

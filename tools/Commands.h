@@ -22,6 +22,7 @@ public:
     int render (const CommandLine::Render& options);
     int info (const CommandLine::Info& options);
     int demo (const CommandLine::Demo& options);
+    int import (const InstrumentImport::Options& options);
 
     /** Set from a signal handler: a running render stops and leaves no file behind. */
     static std::atomic<bool> interrupted;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/InstrumentWriter.h"
+#include "authoring/InstrumentWriter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,5 +1,5 @@
-// vantor: plays MIDI files through the player without a host, describes instrument files, and
-// makes a demo.
+// vantor: plays MIDI files through the player without a host, describes instrument files, makes a
+// demo, and imports SFZ instruments and SoundFont banks.
 
 #include "CommandLine.h"
 #include "Commands.h"
@@ -42,6 +42,7 @@ int main (int argc, char* argv[])
         case CommandLine::Command::render: return commands.render (commandLine.render);
         case CommandLine::Command::info:   return commands.info (commandLine.info);
         case CommandLine::Command::demo:   return commands.demo (commandLine.demo);
+        case CommandLine::Command::import: return commands.import (commandLine.import);
         case CommandLine::Command::help:   break;
     }
 

@@ -5,6 +5,7 @@
 #include "instrument/ZoneSettings.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@
     they are, the picture, the layout, reserved strings, and the groups with their zones.
 
     With `embedded` set, the first zone naming a sample path carries that path's sample from
-    `samples` (16-bit integers when the settings' storedSampleStorage16 is non-zero, floats
-    otherwise); later zones with the same path carry nothing and share it. Without it, zones carry
-    only their paths, and the samples live in files next to the instrument.
+    `samples`, or else from `sampleSource` (16-bit integers when the settings'
+    storedSampleStorage16 is non-zero, floats otherwise); later zones with the same path carry
+    nothing and share it. Without it, zones carry only their paths, and the samples live in files
+    next to the instrument. writeTo() writes as it goes: a sample from `sampleSource` is held only
+    while it is written.
 
     Nothing is checked: a test can write any value into any field, and cut the bytes anywhere. */
 class InstrumentWriter
@@ -58,6 +61,8 @@ public:
     Zone& addZone (Group& group, const std::string& samplePath, const ZoneSettings& settings);
 
     std::vector<std::uint8_t> bytes() const;
+
+    /** False when the file cannot be written or `sampleSource` fails. */
     bool writeTo (const std::string& utf8Path) const;
 
     /** Writes bytes to a file; false when it cannot be written. */
@@ -75,4 +80,12 @@ public:
     std::vector<std::string> reservedStrings;
     std::vector<Group> groups;
     std::map<std::string, Sample> samples;
+
+    /** Supplies an embedded sample that `samples` does not hold; false fails the write. */
+    std::function<bool (const std::string& samplePath, Sample& sample)> sampleSource;
+
+private:
+    /** Produces the file in pieces, handing each to `sink`; false when a sample cannot be had or
+        the sink fails. */
+    bool produce (const std::function<bool (const std::vector<std::uint8_t>&)>& sink) const;
 };

@@ -95,9 +95,15 @@ InstrumentWriter::Zone& InstrumentWriter::addZone (Group& group, const std::stri
     return group.zones.back();
 }
 
-std::vector<std::uint8_t> InstrumentWriter::bytes() const
+bool InstrumentWriter::produce (const std::function<bool (const std::vector<std::uint8_t>&)>& sink) const
 {
     std::vector<std::uint8_t> out;
+    auto flush = [&out, &sink] {
+        const bool written = sink (out);
+        out.clear();
+        return written;
+    };
+
     putBytes (out, magic, sizeof (magic));
     put (out, version);
     put (out, (std::uint8_t) (embedded ? 1 : 0));
@@ -128,20 +134,55 @@ std::vector<std::uint8_t> InstrumentWriter::bytes() const
 
             if (embedded && stored.insert (zone.samplePath).second)
             {
-                const auto found = samples.find (zone.samplePath);
-                putSample (out, found != samples.end() ? found->second : Sample {}, settings.storedSampleStorage16 != 0);
+                const bool sixteenBit = settings.storedSampleStorage16 != 0;
+
+                if (const auto found = samples.find (zone.samplePath); found != samples.end())
+                {
+                    putSample (out, found->second, sixteenBit);
+                }
+                else if (sampleSource)
+                {
+                    Sample supplied;
+                    if (! sampleSource (zone.samplePath, supplied))
+                        return false;
+                    putSample (out, supplied, sixteenBit);
+                }
+                else
+                {
+                    putSample (out, Sample {}, sixteenBit);
+                }
             }
 
             put (out, zone.settings);
+
+            if (! flush())
+                return false;
         }
     }
 
-    return out;
+    return flush();
+}
+
+std::vector<std::uint8_t> InstrumentWriter::bytes() const
+{
+    std::vector<std::uint8_t> all;
+    produce ([&all] (const std::vector<std::uint8_t>& piece) {
+        all.insert (all.end(), piece.begin(), piece.end());
+        return true;
+    });
+    return all;
 }
 
 bool InstrumentWriter::writeTo (const std::string& utf8Path) const
 {
-    return writeBytes (utf8Path, bytes());
+    std::FILE* file = platform::openFile (utf8Path, "wb");
+    if (file == nullptr)
+        return false;
+
+    const bool written = produce ([file] (const std::vector<std::uint8_t>& piece) {
+        return std::fwrite (piece.data(), 1, piece.size(), file) == piece.size();
+    });
+    return std::fclose (file) == 0 && written;
 }
 
 bool InstrumentWriter::writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& data)
