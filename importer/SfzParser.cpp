@@ -45,10 +45,10 @@ namespace
 
     std::string trimmed (const std::string& text)
     {
-        const auto first = text.find_first_not_of (" \t");
+        const auto first = text.find_first_not_of (" \t\r");
         if (first == std::string::npos)
             return {};
-        return text.substr (first, text.find_last_not_of (" \t") - first + 1);
+        return text.substr (first, text.find_last_not_of (" \t\r") - first + 1);
     }
 
     const std::set<std::string> skippedHeaders { "curve", "effect", "midi", "sample" };
