@@ -1,7 +1,8 @@
-// Message-thread cost of a panel full of meters: 32 level meters and 8 VU meters in a window,
-// first fed with a moving level every 50 ms (as the editor does while sound plays), then left
-// alone (an idle open panel). Prints the CPU time of the message thread and of the whole process
-// for each phase, as a percentage of one core.
+// Message-thread cost of a panel full of meters: 32 level meters and 8 VU meters in a window.
+// The window runs empty first (the baseline); then the meters are fed a moving level every 50 ms
+// (as the editor does while sound plays); then, once they have fallen silent, they are left alone
+// (an idle open panel). Prints the CPU time of the message thread and of the whole process for
+// each phase, as a percentage of one core.
 //
 // Needs a display: xvfb-run -a build/bench/vantor_meter_bench [seconds-per-phase]
 
@@ -36,6 +37,12 @@ namespace
 
         MeterPanel()
         {
+            setOpaque (true);
+            setSize (860, 150);
+        }
+
+        void addMeters()
+        {
             const auto strip = BuiltInPictures::meterStrip();
             const auto vuStrip = BuiltInPictures::vuFilmstrip();
 
@@ -53,8 +60,6 @@ namespace
                 addAndMakeVisible (*meter);
                 meters.push_back (std::move (meter));
             }
-            setOpaque (true);
-            setSize (860, 150);
         }
 
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff202328)); }
@@ -105,14 +110,15 @@ namespace
             const int requested = commandLine.trim().getIntValue();
             phaseSeconds = requested > 0 ? requested : 10;
             window = std::make_unique<BenchWindow>();
-            startPhase (Phase::fed);
-            startTimer (50);
+            startPhase (Phase::empty);
+            startTimer (phaseSeconds * 1000);
         }
 
         void shutdown() override { window.reset(); }
 
     private:
-        enum class Phase { fed, idle };
+        enum class Phase { empty, fed, settling, idle };
+        static constexpr int settleMs = 2000;
 
         void startPhase (Phase next)
         {
@@ -122,7 +128,8 @@ namespace
             processCpuAtStart = cpuSeconds (RUSAGE_SELF);
         }
 
-        void report (const char* name)
+        /** Prints the phase's figures; returns the message thread's share of a core. */
+        double report (const char* name)
         {
             const double wall = (juce::Time::getMillisecondCounterHiRes() - phaseStart) / 1000.0;
             const double thread = cpuSeconds (RUSAGE_THREAD) - threadCpuAtStart;
@@ -130,33 +137,51 @@ namespace
             std::printf ("%-44s %6.2f s wall  message thread %7.3f s = %5.2f %% of a core  process %7.3f s = %5.2f %%\n",
                          name, wall, thread, 100.0 * thread / wall, process, 100.0 * process / wall);
             std::fflush (stdout);
+            return thread / wall;
         }
 
         void timerCallback() override
         {
             const double elapsed = (juce::Time::getMillisecondCounterHiRes() - phaseStart) / 1000.0;
 
-            if (phase == Phase::fed)
+            switch (phase)
             {
-                window->panel.feed (elapsed);
-                if (elapsed >= phaseSeconds)
-                {
-                    report ("40 meters fed every 50 ms");
-                    // Idle: nothing of the bench runs until the phase ends.
+                case Phase::empty:
+                    emptyWindowCpu = report ("the same window without meters (baseline)");
+                    window->panel.addMeters();
+                    startPhase (Phase::fed);
+                    startTimer (50);
+                    break;
+
+                case Phase::fed:
+                    window->panel.feed (elapsed);
+                    if (elapsed >= phaseSeconds)
+                    {
+                        report ("40 meters fed every 50 ms");
+                        // The meters fall silent within 1.5 s; nothing of the bench runs meanwhile.
+                        startPhase (Phase::settling);
+                        startTimer (settleMs);
+                    }
+                    break;
+
+                case Phase::settling:
                     startPhase (Phase::idle);
                     startTimer (phaseSeconds * 1000);
-                }
-            }
-            else if (elapsed >= phaseSeconds)
-            {
-                report ("40 meters, no sound (idle open panel)");
-                stopTimer();
-                quit();
+                    break;
+
+                case Phase::idle:
+                    const double idleCpu = report ("40 meters, no sound (idle open panel)");
+                    std::printf ("the 40 idle meters add %.2f %% of a core to the message thread\n",
+                                 100.0 * (idleCpu - emptyWindowCpu));
+                    stopTimer();
+                    quit();
+                    break;
             }
         }
 
         std::unique_ptr<BenchWindow> window;
-        Phase phase = Phase::fed;
+        Phase phase = Phase::empty;
+        double emptyWindowCpu = 0.0;
         int phaseSeconds = 10;
         double phaseStart = 0.0;
         double threadCpuAtStart = 0.0;

@@ -278,7 +278,7 @@ juce::Image PanelArtwork::vuFilmstrip()
     constexpr int side = vuFrameSide;
     constexpr float pivotX = 50.0f;
     constexpr float pivotY = 86.0f;
-    constexpr float sweep = 0.68f; // radians either side of upright, at -20 and 0 dB
+    constexpr float sweep = 0.64f; // radians either side of upright, at -20 and 0 dB
     const auto angleOf = [] (float dB) { return -sweep + 2.0f * sweep * (dB + 20.0f) / 20.0f; };
     const auto pointAt = [=] (float angle, float radius) {
         return juce::Point<float> (pivotX + radius * std::sin (angle), pivotY - radius * std::cos (angle));
@@ -316,7 +316,7 @@ juce::Image PanelArtwork::vuFilmstrip()
         g.setFont (captionFont (8.0f));
         for (const float dB : { -20.0f, -10.0f, -5.0f, -3.0f, 0.0f })
         {
-            const auto centre = pointAt (angleOf (dB), 66.0f);
+            const auto centre = pointAt (angleOf (dB), 64.0f);
             g.setColour (dB > -3.0f ? Colour (0xffb3261a) : Colour (0xff2b2621));
             g.drawText (juce::String (juce::roundToInt (std::abs (dB))), juce::Rectangle<float> (16.0f, 10.0f).withCentre (centre),
                         juce::Justification::centred, false);
