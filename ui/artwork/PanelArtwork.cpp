@@ -134,7 +134,7 @@ juce::Image PanelArtwork::background()
     // Screws in the four corners.
     drawScrew (g, 10.0f, 10.0f, 0.4f);
     drawScrew (g, width - 10.0f, 10.0f, 1.3f);
-    drawScrew (g, 10.0f, 23.0f + 140.0f, 2.1f);
+    drawScrew (g, 10.0f, 163.0f, 2.1f);
     drawScrew (g, width - 10.0f, 163.0f, 0.9f);
 
     // The display behind the instrument and group names.
