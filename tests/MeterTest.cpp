@@ -187,6 +187,10 @@ TEST (LevelMeterDriver, LowersEveryMeterByOneDecibelPerStepUntilItPassesItsLowes
     RLevelMeter meter (BuiltInPictures::meterStrip());
     RVUMeter vu (BuiltInPictures::vuFilmstrip());
     ASSERT_EQ (meter.getLevel(), 0.0f);
+    meter.setLevel (-20.0f); // a lower level does not pull the meter down: only the driver does
+    vu.setLevel (-20.0f);
+    EXPECT_EQ (meter.getLevel(), 0.0f);
+    EXPECT_EQ (vu.getLevel(), 0.0f);
 
     int meterSteps = 0;
     int vuSteps = 0;
