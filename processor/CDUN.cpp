@@ -24,11 +24,6 @@ CDUN::CDUN (const Identity& identity)
     : AudioProcessor (makeBuses()),
       interaction (std::make_shared<DesktopUserInteraction>())
 {
-    lookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (0xFFFFFAFA));
-    lookAndFeel.setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFFD3D3D3));
-    lookAndFeel.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xFF00FFFF));
-    lookAndFeel.setColour (juce::ProgressBar::foregroundColourId, juce::Colour (0xFF87CEEB));
-
     settings = std::make_unique<juce::PropertiesFile> (settingsFile(), settingsOptions());
 
     std::fill (std::begin (meterPeaks), std::end (meterPeaks), 0.0f);

@@ -3,6 +3,7 @@
 #include "UserInteraction.h"
 #include "instrument/KWTDelegate.h"
 #include "instrument/MInstrument.h"
+#include "ui/CLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -177,7 +178,7 @@ public:
     std::atomic<bool> loadSucceeded { true };
     juce::String resolvedSamplePath;
     std::unique_ptr<juce::PropertiesFile> settings;
-    juce::LookAndFeel_V3 lookAndFeel;
+    CLookAndFeel lookAndFeel;
     juce::String instrumentFolder;
     /** Peak-hold levels: 0 .. 31 one per output channel, 32 left and 33 right over all buses.
         Written by the audio thread, read and zeroed by the editor. */
