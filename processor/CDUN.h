@@ -107,12 +107,17 @@ public:
     /** Load-pool thread: applies the part of a state block that follows the instrument path. */
     void applyState (const juce::MemoryBlock& block);
 
-    /** Message thread: finds a missing sample below its own folder, then below the last chosen
-        folder, then asks the user; the callback receives the path found or an empty string. */
-    void resolveMissingSample (const juce::String& path, std::function<void (const juce::String&)> onResolved);
+    /** Load thread: finds a missing sample below its own folder, then below the last chosen
+        folder, then asks the user for a folder (on the message thread) and looks below it. The
+        folder walks run here, not on the message thread, so that destroying the processor or
+        stopping the load job ends them. Returns the path found, or an empty string. */
+    juce::String resolveMissingSample (const juce::String& path);
 
-    /** The first file below the folders of searchPath whose name matches name (ignoring case). */
-    static juce::String findSampleFile (const juce::String& searchPath, const juce::String& name);
+    /** Any thread: the first regular file below the folders of searchPath whose name matches name
+        (ignoring case). The walks are bounded and follow no links to folders; keepGoing, when
+        given, is asked before each entry and ends the search with nothing when it says false. */
+    static juce::String findSampleFile (const juce::String& searchPath, const juce::String& name,
+                                        const std::function<bool()>& keepGoing = {});
 
     /** Message thread: the information box. */
     void showInfoBox();
@@ -159,6 +164,9 @@ public:
     float meterPeaks[34] {};
 
 private:
+    /** Load thread (or any thread outside the load pool): false once destruction has begun or the
+        running job has been asked to stop. */
+    bool loadMayContinue() const;
     void onLoadFinished (bool succeeded, const juce::String& path);
     /** Load thread: runs work on the message thread and waits for its answer, giving up at once
         when the processor is being destroyed or no message thread can answer. */

@@ -2,6 +2,8 @@
 
 #include "CDUN.h"
 
+#include <cmath>
+
 CDUNGroupParameter::CDUNGroupParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
                                         float minimum, float maximum, float defaultValue, int groupIndex)
     : juce::AudioParameterFloat (juce::ParameterID (juce::String (groupIndex) + " " + juce::String (numericId), 0),
@@ -16,6 +18,12 @@ CDUNGroupParameter::~CDUNGroupParameter() = default;
 
 void CDUNGroupParameter::valueChanged (float newValue)
 {
+    // The framework passes a host's NaN through: that change is dropped, anything else is held
+    // to the parameter's range before it reaches the group.
+    if (std::isnan (newValue))
+        return;
+
+    newValue = range.getRange().clipValue (newValue);
     const auto pieces = juce::StringArray::fromTokens (paramID, " ", {});
 
     if (! pieces.isEmpty())

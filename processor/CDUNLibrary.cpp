@@ -9,6 +9,7 @@
 #include "platform/ModulePath.h"
 
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -26,16 +27,62 @@ namespace
         return juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory();
     }
 
-    /** Every file below folder, at any depth, whose name matches pattern, ignoring case whatever
-        the file system does (instrument libraries come from case-blind systems). */
-    juce::Array<juce::File> filesMatching (const juce::String& folder, const juce::String& pattern)
+    // Limits of one walk below a folder: deeper and wider than any instrument or sample library,
+    // and an end for a folder that is not one (a whole disk, a link to the root, /proc).
+    constexpr int maxWalkDepth = 16;
+    constexpr int maxWalkEntries = 200000;
+
+    /** Collects the regular files below a folder whose names match a pattern, ignoring case
+        whatever the file system does (instrument libraries come from case-blind systems). Links
+        to folders are not followed, which is how a walk would loop; links to files are. */
+    class FolderWalk
     {
+    public:
+        FolderWalk (const juce::String& namePattern, bool stopAtFirst, std::function<bool()> walkMayContinue)
+            : pattern (namePattern), firstOnly (stopAtFirst), keepGoing (std::move (walkMayContinue))
+        {
+        }
+
+        juce::Array<juce::File> below (const juce::File& folder)
+        {
+            visit (folder, 1);
+            return matches;
+        }
+
+    private:
+        /** False once the walk must end: a limit, a cancel, or the first match when one is enough. */
+        bool visit (const juce::File& folder, int depth)
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            {
+                if (--entriesLeft < 0 || (keepGoing && ! keepGoing()))
+                    return false;
+
+                const juce::File file = entry.getFile();
+
+                if (entry.isDirectory())
+                {
+                    if (depth < maxWalkDepth && ! file.isSymbolicLink() && ! visit (file, depth + 1))
+                        return false;
+                }
+                else if (file.getFileName().matchesWildcard (pattern, true)
+                         && platform::isRegularFile (file.getFullPathName().toStdString()))
+                {
+                    matches.add (file);
+                    if (firstOnly)
+                        return false;
+                }
+            }
+
+            return true;
+        }
+
+        const juce::String pattern;
+        const bool firstOnly;
+        const std::function<bool()> keepGoing;
+        int entriesLeft = maxWalkEntries;
         juce::Array<juce::File> matches;
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*", juce::File::findFiles))
-            if (entry.getFile().getFileName().matchesWildcard (pattern, true))
-                matches.add (entry.getFile());
-        return matches;
-    }
+    };
 
     /** The instrument file's magic and version, checked before the loaded instrument is given up. */
     bool looksLikeLoadableInstrument (const juce::String& path)
@@ -100,7 +147,7 @@ void CDUN::scanInstrumentFolder (const juce::String& searchPath)
         if (! isAbsoluteFolder (folder))
             continue;
 
-        for (const auto& file : filesMatching (folder, "*.kwt"))
+        for (const auto& file : FolderWalk ("*.kwt", false, {}).below (juce::File (folder)))
             instrumentFiles.add (file.getFullPathName());
     }
 
@@ -149,7 +196,7 @@ void CDUN::loadInstrument (int index, juce::String path, const juce::MemoryBlock
 
         loading = true;
         requestedPath = path;
-        pendingState = stateBlock;
+        pendingState.replaceAll (stateBlock.getData(), stateBlock.getSize());
 
         // A newer request replaces one that has not started; a running load finishes first.
         loadPool.removeAllJobs (false, 1000);
@@ -274,13 +321,19 @@ juce::String CDUN::askMessageThread (std::function<void (std::function<void (con
     return reply->value;
 }
 
+bool CDUN::loadMayContinue() const
+{
+    if (! alive->load())
+        return false;
+
+    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job == nullptr || ! job->shouldExit();
+}
+
 void CDUN::locateSample (const std::string& path, char* reply)
 {
     reply[0] = '\0';
-    resolvedSamplePath = juce::String::fromUTF8 (path.c_str());
-
-    const juce::String missing = resolvedSamplePath;
-    resolvedSamplePath = askMessageThread ([this, missing] (auto done) { resolveMissingSample (missing, done); });
+    resolvedSamplePath = resolveMissingSample (juce::String::fromUTF8 (path.c_str()));
 
     // A path that does not fit the reply would name another file when cut: report it as not found.
     const auto utf8 = resolvedSamplePath.toStdString();
@@ -288,7 +341,7 @@ void CDUN::locateSample (const std::string& path, char* reply)
         std::memcpy (reply, utf8.c_str(), utf8.size() + 1);
 }
 
-void CDUN::resolveMissingSample (const juce::String& path, std::function<void (const juce::String&)> onResolved)
+juce::String CDUN::resolveMissingSample (const juce::String& path)
 {
     juce::String lastFolder = settings->getValue ("missing folder");
     juce::String samplePath = path.replace ("\\", "/");
@@ -303,36 +356,34 @@ void CDUN::resolveMissingSample (const juce::String& path, std::function<void (c
     // The name is what follows the last separator of either kind.
     const juce::String name = samplePath.fromLastOccurrenceOf ("/", false, false);
     const juce::String parent = samplePath.upToLastOccurrenceOf ("/", false, false);
+    const std::function<bool()> keepGoing = [this] { return loadMayContinue(); };
 
     if (juce::File::isAbsolutePath (parent))
-        if (auto found = findSampleFile (juce::File (parent).getFullPathName(), name); found.isNotEmpty())
-        {
-            onResolved (found);
-            return;
-        }
+        if (auto found = findSampleFile (juce::File (parent).getFullPathName(), name, keepGoing); found.isNotEmpty())
+            return found;
 
-    if (auto found = findSampleFile (lastFolder, name); found.isNotEmpty())
-    {
-        onResolved (found);
-        return;
-    }
+    if (auto found = findSampleFile (lastFolder, name, keepGoing); found.isNotEmpty())
+        return found;
+
+    if (! loadMayContinue())
+        return {};
 
     const juce::File start = isAbsoluteFolder (lastFolder) ? juce::File (lastFolder) : juce::File();
     auto token = alive;
-    interaction->chooseFolder ("Locate Sample Folder for " + name, start,
-                               [this, token, name, onResolved] (const juce::String& chosen) {
-                                   if (! token->load() || chosen.isEmpty())
-                                   {
-                                       onResolved ({});
-                                       return;
-                                   }
+    const juce::String chosen = askMessageThread ([this, token, name, start] (auto done) {
+        interaction->chooseFolder ("Locate Sample Folder for " + name, start, [this, token, done] (const juce::String& folder) {
+            if (token->load() && folder.isNotEmpty())
+                settings->setValue ("missing folder", folder);
 
-                                   settings->setValue ("missing folder", chosen);
-                                   onResolved (findSampleFile (chosen, name));
-                               });
+            done (token->load() ? folder : juce::String());
+        });
+    });
+
+    return chosen.isNotEmpty() ? findSampleFile (chosen, name, keepGoing) : juce::String();
 }
 
-juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::String& name)
+juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::String& name,
+                                   const std::function<bool()>& keepGoing)
 {
     if (name.isEmpty())
         return {};
@@ -342,7 +393,7 @@ juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::S
         if (! isAbsoluteFolder (folder))
             continue;
 
-        const auto found = filesMatching (folder, name);
+        const auto found = FolderWalk (name, true, keepGoing).below (juce::File (folder));
         if (! found.isEmpty())
             return found.getFirst().getFullPathName();
     }

@@ -2,6 +2,8 @@
 
 #include "CDUN.h"
 
+#include <cmath>
+
 namespace
 {
     juce::NormalisableRange<float> makeRange (int numericId, float minimum, float maximum)
@@ -29,7 +31,12 @@ CDUNParameter::~CDUNParameter() = default;
 
 void CDUNParameter::valueChanged (float newValue)
 {
-    *field = newValue * fieldScale;
+    // The framework passes a host's NaN through: that change is dropped, anything else is held
+    // to the parameter's range before it reaches the engine.
+    if (std::isnan (newValue))
+        return;
+
+    *field = range.getRange().clipValue (newValue) * fieldScale;
     processor.instrument.recompute();
     processor.requestEditorRefresh();
 }
