@@ -180,8 +180,8 @@ namespace
     {
         const char* name;
         std::function<void (InstrumentSettings&, GroupSettings&, ZoneSettings&)> corrupt;
-        std::function<double (const CDUN&)> read;
-        double lowest, highest;
+        std::function<float (const CDUN&)> read;
+        float lowest, highest;
     };
 } // namespace
 
@@ -206,7 +206,7 @@ TEST_F (HostileInput, OutOfRangeStateValuesAreHeldToTheirRangesAndTheOutputStays
         { "velocityFloor INT_MIN", [] (S& s, G&, ZoneSettings&) { s.velocityFloor = INT_MIN; },
           [] (const CDUN& p) { return p.instrument.settings.velocityFloor; }, -60, 0 },
         { "lfoRate infinite on pitch at full depth", [] (S& s, G&, ZoneSettings&) { s.lfoRate = infinity; s.lfoDestination = LfoDestination::pitch; s.lfoDepthSource = LfoDepthSource::none; s.lfoDepth = 1.0f; },
-          [] (const CDUN& p) { return p.instrument.settings.lfoRate; }, 0, 20.02 },
+          [] (const CDUN& p) { return p.instrument.settings.lfoRate; }, 0, 20.02f },
         { "lfoDepth NaN on pan", [] (S& s, G&, ZoneSettings&) { s.lfoDestination = LfoDestination::pan; s.lfoDepthSource = LfoDepthSource::none; s.lfoDepth = notANumber; },
           [] (const CDUN& p) { return p.instrument.settings.lfoDepth; }, 0, 1 },
         { "filterCutoff NaN with low pass", [] (S& s, G&, ZoneSettings&) { s.filterType = FilterType::lowPass; s.filterCutoff = notANumber; },
@@ -254,13 +254,15 @@ TEST_F (HostileInput, OutOfRangeStateValuesAreHeldToTheirRangesAndTheOutputStays
         ASSERT_TRUE (pumpMessagesUntil ([&] { return idle (*processor); }));
         ASSERT_TRUE (processor->loadSucceeded.load());
 
-        const double value = row.read (*processor);
+        const float value = row.read (*processor);
         EXPECT_TRUE (value >= row.lowest && value <= row.highest) << value;
 
         const Rendered rendered = play (*processor);
         EXPECT_TRUE (rendered.allFinite);
         if (std::string (row.name) == "untouched")
+        {
             EXPECT_GT (rendered.peak, 0.1f); // the instrument is heard, so the rows test a sounding path
+        }
     }
 }
 
@@ -310,7 +312,7 @@ TEST_F (HostileInput, OutOfRangeInstrumentFileValuesAreHeldToTheirRangesAndTheOu
         ASSERT_TRUE (processor->loadSucceeded.load());
         ASSERT_EQ (processor->instrument.groupAt (0)->zoneCount(), 1);
 
-        const double value = row.read (*processor);
+        const float value = row.read (*processor);
         EXPECT_TRUE (value >= row.lowest && value <= row.highest) << value;
         EXPECT_TRUE (play (*processor).allFinite);
     }
