@@ -28,9 +28,12 @@ namespace
     }
 
     // Limits of one walk below a folder: deeper and wider than any instrument or sample library,
-    // and an end for a folder that is not one (a whole disk, a link to the root, /proc).
+    // and an end for a folder that is not one (a whole disk, /proc). The instrument folder is
+    // scanned on the message thread while the host waits, so it gets the smaller budget; a sample
+    // search runs on the load thread, where it can be cancelled.
     constexpr int maxWalkDepth = 16;
-    constexpr int maxWalkEntries = 200000;
+    constexpr int maxInstrumentFolderEntries = 50000;
+    constexpr int maxSampleSearchEntries = 200000;
 
     /** Collects the regular files below a folder whose names match a pattern, ignoring case
         whatever the file system does (instrument libraries come from case-blind systems). Links
@@ -38,8 +41,8 @@ namespace
     class FolderWalk
     {
     public:
-        FolderWalk (const juce::String& namePattern, bool stopAtFirst, std::function<bool()> walkMayContinue)
-            : pattern (namePattern), firstOnly (stopAtFirst), keepGoing (std::move (walkMayContinue))
+        FolderWalk (const juce::String& namePattern, bool stopAtFirst, int maxEntries, std::function<bool()> walkMayContinue)
+            : pattern (namePattern), firstOnly (stopAtFirst), keepGoing (std::move (walkMayContinue)), entriesLeft (maxEntries)
         {
         }
 
@@ -80,7 +83,7 @@ namespace
         const juce::String pattern;
         const bool firstOnly;
         const std::function<bool()> keepGoing;
-        int entriesLeft = maxWalkEntries;
+        int entriesLeft;
         juce::Array<juce::File> matches;
     };
 
@@ -147,7 +150,7 @@ void CDUN::scanInstrumentFolder (const juce::String& searchPath)
         if (! isAbsoluteFolder (folder))
             continue;
 
-        for (const auto& file : FolderWalk ("*.kwt", false, {}).below (juce::File (folder)))
+        for (const auto& file : FolderWalk ("*.kwt", false, maxInstrumentFolderEntries, {}).below (juce::File (folder)))
             instrumentFiles.add (file.getFullPathName());
     }
 
@@ -393,7 +396,7 @@ juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::S
         if (! isAbsoluteFolder (folder))
             continue;
 
-        const auto found = FolderWalk (name, true, keepGoing).below (juce::File (folder));
+        const auto found = FolderWalk (name, true, maxSampleSearchEntries, keepGoing).below (juce::File (folder));
         if (! found.isEmpty())
             return found.getFirst().getFullPathName();
     }
