@@ -4,8 +4,9 @@
 #include "InstrumentSettings.h"
 #include "ZoneSettings.h"
 
-/** The range of every settings value the engine computes with, applied where values enter: the
-    instrument file, the host's saved state, host parameters and the player panel. A float that is
+/** The range of every settings value the engine computes with, applied where whole records enter:
+    the instrument reader and the state restore. (Host parameters hold their values to their own
+    ranges, which lie within these; a control that writes a field does the same.) A float that is
     not a number takes the field's default, an infinity or any other value outside the range the
     nearest end; an enumeration outside its items takes its default; keys and velocities stay
     within 0 .. 127. Nothing here allocates or blocks; any thread. */
@@ -25,7 +26,7 @@ void limit (GroupSettings& settings);
     are fitted to its sample when it is prepared for playing. */
 void limit (ZoneSettings& settings);
 
-// The ranges that the host parameters and the player panel share.
+// The ranges; the host parameters' ranges lie within them.
 constexpr float minVolumeDb = -60.0f, maxVolumeDb = 6.0f;
 constexpr float maxGlideMs = 1000.0f;
 constexpr float minLfoRateHz = 0.0f, maxLfoRateHz = 20.02f;
