@@ -85,7 +85,8 @@ void CDUN::getStateInformation (juce::MemoryBlock& destination)
 {
     const juce::ScopedTryLock modelUnchanging (modelLock);
 
-    if (! modelUnchanging.isLocked())
+    // From the request until its job has finished (the job may not have started yet).
+    if (! modelUnchanging.isLocked() || loading.load())
     {
         // An instrument is being loaded: save the request itself, so that the project reopens
         // what the user asked for.
