@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -189,6 +191,12 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
                     channels[c][i] = std::clamp (channels[c][i], -1.0f, 1.0f);
                     channels[c + 1][i] = std::clamp (channels[c + 1][i], -1.0f, 1.0f);
                 }
+
+        // Whatever went wrong upstream, no NaN or infinity leaves the plug-in: one would silence
+        // or ruin the host's whole mix.
+        for (int c = 0; c < channelCount; ++c)
+            for (int i = spanStart; channels[c] != nullptr && i < spanEnd; ++i)
+                channels[c][i] = std::abs (channels[c][i]) <= std::numeric_limits<float>::max() ? channels[c][i] : 0.0f;
 
         spanStart = spanEnd;
     }

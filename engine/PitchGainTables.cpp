@@ -1,5 +1,6 @@
 #include "PitchGainTables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -31,7 +32,10 @@ float semitoneRatio (float semitones)
     if (semitones >= -24.0f && semitones <= 24.0f)
         return semitoneTable[2400 - (int) (-100.0f * semitones)];
 
-    return std::pow (2.0f, semitones / 12.0f);
+    if (std::isnan (semitones))
+        return 1.0f;
+
+    return std::pow (2.0f, std::clamp (semitones, -maxSemitones, maxSemitones) / 12.0f);
 }
 
 float decibelGain (float decibels)
@@ -39,6 +43,9 @@ float decibelGain (float decibels)
     if (decibels >= -60.0f && decibels <= 0.0f)
         return decibelTable[6000 - (int) (-100.0f * decibels)];
 
-    return std::pow (10.0f, decibels / 20.0f);
+    if (std::isnan (decibels))
+        return 0.0f;
+
+    return std::pow (10.0f, std::min (decibels, maxGainDb) / 20.0f);
 }
 } // namespace PitchGainTables

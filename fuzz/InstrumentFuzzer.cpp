@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the instrument file reader: the bytes become an instrument file, which
 // is loaded (answering every missing-sample question with nothing) and read for the instrument
-// list. Voices then start on every zone once, so that preloads and streaming requests are used.
+// list. Voices then start on every zone once, so that preloads and streaming requests are used;
+// the settings read must lie within their ranges and the blocks played hold finite samples only.
 
+#include "FiniteOutput.h"
 #include "instrument/MInstrument.h"
 #include "platform/FileIO.h"
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -45,12 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     if (instrument.load (inputPath()))
     {
-        for (int note = 0; note < 128; note += 7)
-            instrument.enqueueEvent (0x90, 0, note, 100, 0);
+        fuzzchecks::requireSettingsInRange (instrument);
 
-        float left[64], right[64];
-        float* channels[] = { left, right };
-        instrument.renderBlock (channels, 2, 64);
+        for (int note = 0; note < 128; note += 7)
+            instrument.enqueueEvent (0x90, 0, note, 100 + note % 27, note);
+
+        constexpr int channelCount = 4, blockSize = 128;
+        std::vector<std::vector<float>> rendered (channelCount, std::vector<float> (blockSize));
+        float* channels[channelCount];
+        for (int c = 0; c < channelCount; ++c)
+            channels[c] = rendered[(size_t) c].data();
+
+        for (int block = 0; block < 4; ++block)
+        {
+            instrument.renderBlock (channels, channelCount, blockSize);
+            fuzzchecks::requireFinite (rendered);
+        }
+
         instrument.stopAllVoices();
     }
 

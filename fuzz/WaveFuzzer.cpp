@@ -1,12 +1,17 @@
 // Feeds arbitrary bytes to the wave file reader: the bytes become a file, which is opened and read
-// whole in both sample formats, then read again from a few positions.
+// whole in both sample formats, then read again from a few positions. The file then becomes a
+// zone's sample, a few notes are played on it, and every rendered sample must be finite.
 
+#include "FiniteOutput.h"
+#include "engine/StreamReader.h"
 #include "instrument/MWaveFile.h"
+#include "instrument/Zone.h"
 #include "platform/FileIO.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,5 +47,38 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     wave.close();
     wave.reopen();
+
+    static MInstrument& instrument = [] () -> MInstrument& {
+        static MInstrument created;
+        created.settings.diskStreaming = 0;
+        created.rebuildVoices();
+        return created;
+    }();
+
+    Group& group = *instrument.groupAt (0);
+    auto zone = std::make_unique<Zone> (instrument, path, nullptr, 0);
+    zone->settings.highKey = 127;
+    zone->settings.highVelocity = 127;
+    StreamReader::prepareZone (*zone);
+
+    if (zone->loaded && group.addZone (std::move (zone)))
+    {
+
+        for (const int note : { 20, 60, 110 })
+            instrument.enqueueEvent (0x90, 0, note, 90, note);
+
+        constexpr int blockSize = 128;
+        std::vector<std::vector<float>> rendered (2, std::vector<float> (blockSize));
+        float* channels[] = { rendered[0].data(), rendered[1].data() };
+        for (int block = 0; block < 3; ++block)
+        {
+            instrument.renderBlock (channels, 2, blockSize);
+            fuzzchecks::requireFinite (rendered);
+        }
+
+        instrument.stopAllVoices();
+    }
+
+    group.removeAllZones();
     return 0;
 }

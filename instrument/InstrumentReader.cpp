@@ -4,6 +4,7 @@
 #include "MInstrument.h"
 #include "MSoundFile.h"
 #include "MWaveFile.h"
+#include "SettingsLimits.h"
 #include "Zone.h"
 #include "engine/StreamReader.h"
 #include "platform/Clock.h"
@@ -364,6 +365,7 @@ namespace
         instrument.name = input.readString (InstrumentReader::maxStringBytes);
         instrument.vendor = input.readString (InstrumentReader::maxStringBytes);
         input.readRecord (instrument.settings);
+        SettingsLimits::limit (instrument.settings);
         instrument.extraText = input.readString (InstrumentReader::maxStringBytes);
 
         const std::int32_t imageSize = input.readCount();
@@ -408,6 +410,7 @@ namespace
     {
         Group& group = *instrument.addGroup (input.readString (InstrumentReader::maxStringBytes));
         input.readRecord (group.settings);
+        SettingsLimits::limit (group.settings);
 
         const std::int32_t zoneCount = input.readCount();
 
@@ -546,6 +549,7 @@ namespace
     void LoadPass::addPreparedZone (std::unique_ptr<Zone> zone)
     {
         input.readRecord (zone->settings);
+        SettingsLimits::limit (zone->settings);
         const std::int64_t afterRecord = input.position();
         StreamReader::prepareZone (*zone);
 

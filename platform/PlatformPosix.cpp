@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <utility>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -220,7 +222,38 @@ std::FILE* openFile (const std::string& utf8Path, const char* mode)
     if (utf8Path.empty() || mode == nullptr)
         return nullptr;
 
-    return std::fopen (utf8Path.c_str(), mode);
+    // The flags fopen would use, plus O_NONBLOCK: opening a FIFO would otherwise wait for its
+    // other end, forever if nobody comes.
+    const bool update = std::strchr (mode, '+') != nullptr;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+    switch (mode[0])
+    {
+        case 'r': flags |= update ? O_RDWR : O_RDONLY; break;
+        case 'w': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: return nullptr;
+    }
+
+    const int descriptor = ::open (utf8Path.c_str(), flags, 0666);
+    if (descriptor < 0)
+        return nullptr;
+
+    struct stat info {};
+    const int blocking = fcntl (descriptor, F_GETFL);
+
+    if (fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode) || blocking == -1
+        || fcntl (descriptor, F_SETFL, blocking & ~O_NONBLOCK) == -1)
+    {
+        ::close (descriptor);
+        return nullptr;
+    }
+
+    std::FILE* file = fdopen (descriptor, mode);
+    if (file == nullptr)
+        ::close (descriptor);
+
+    return file;
 }
 
 bool seekFile (std::FILE* file, std::int64_t offset, int origin)
@@ -266,6 +299,12 @@ bool isDirectory (const std::string& utf8Path)
 {
     struct stat info {};
     return ! utf8Path.empty() && stat (utf8Path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool isRegularFile (const std::string& utf8Path)
+{
+    struct stat info {};
+    return ! utf8Path.empty() && stat (utf8Path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 std::string userProfileFolder()

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <io.h>
+
 #ifndef NOMINMAX
  #define NOMINMAX
 #endif
@@ -250,7 +252,29 @@ std::FILE* openFile (const std::string& utf8Path, const char* mode)
     if (widePath.empty() || wideMode.empty())
         return nullptr;
 
-    return _wfopen (widePath.c_str(), wideMode.c_str());
+    // Pipes and devices live in the device namespace; a read from them may wait forever.
+    if (widePath.rfind (L"\\\\.\\", 0) == 0)
+        return nullptr;
+
+    const DWORD attributes = GetFileAttributesW (widePath.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+
+    if ((exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) || (! exists && mode[0] == 'r'))
+        return nullptr;
+
+    std::FILE* file = _wfopen (widePath.c_str(), wideMode.c_str());
+    if (file == nullptr)
+        return nullptr;
+
+    // Reserved names (CON, NUL, COM1 ...) open devices wherever they stand: keep disk files only.
+    const auto handle = reinterpret_cast<HANDLE> (_get_osfhandle (_fileno (file)));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType (handle) != FILE_TYPE_DISK)
+    {
+        std::fclose (file);
+        return nullptr;
+    }
+
+    return file;
 }
 
 bool seekFile (std::FILE* file, std::int64_t offset, int origin)
@@ -288,6 +312,17 @@ bool isDirectory (const std::string& utf8Path)
 
     const DWORD attributes = GetFileAttributesW (widePath.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isRegularFile (const std::string& utf8Path)
+{
+    const std::wstring widePath = toWide (utf8Path);
+
+    if (widePath.empty() || widePath.rfind (L"\\\\.\\", 0) == 0)
+        return false;
+
+    const DWORD attributes = GetFileAttributesW (widePath.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 std::string userProfileFolder()

@@ -134,11 +134,16 @@ public:
     void runApply (const juce::MemoryBlock& block, std::uint64_t request);
 
     /** Load thread: finds a missing sample below its own folder, then below the last chosen
-        folder, then asks the user (through the message thread); the path found or "". */
+        folder, then asks the user for a folder (on the message thread) and looks below it. The
+        folder walks run here, not on the message thread, so that destroying the processor or
+        stopping the load job ends them. Returns the path found, or an empty string. */
     juce::String resolveMissingSample (const juce::String& path);
 
-    /** The first file below the folders of searchPath whose name matches name (ignoring case). */
-    static juce::String findSampleFile (const juce::String& searchPath, const juce::String& name);
+    /** Any thread: the first regular file below the folders of searchPath whose name matches name
+        (ignoring case). The walks are bounded and follow no links to folders; keepGoing, when
+        given, is asked before each entry and ends the search with nothing when it says false. */
+    static juce::String findSampleFile (const juce::String& searchPath, const juce::String& name,
+                                        const std::function<bool()>& keepGoing = {});
 
     /** Message thread: the information box. */
     void showInfoBox();
@@ -185,6 +190,9 @@ public:
     float meterPeaks[34] {};
 
 private:
+    /** Load thread (or any thread outside the load pool): false once destruction has begun, the
+        running job has been asked to stop or a newer instrument was requested. */
+    bool loadMayContinue() const;
     void onLoadFinished (bool succeeded, bool superseded, const juce::String& path);
     /** Load thread, with modelLock held and processing suspended. */
     void applyStateToModel (const juce::MemoryBlock& block);

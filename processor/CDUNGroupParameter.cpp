@@ -2,6 +2,8 @@
 
 #include "CDUN.h"
 
+#include <cmath>
+
 namespace
 {
     float GroupSettings::*memberFor (int numericId)
@@ -42,8 +44,10 @@ float* CDUNGroupParameter::fieldOf (Group& target) const
 
 void CDUNGroupParameter::applyChange()
 {
+    // The framework passes a host's NaN through: that change is dropped, anything else is held
+    // to the parameter's range before it reaches the instrument.
     const float value = get();
-    if (value == appliedValue)
+    if (value == appliedValue || std::isnan (value))
         return;
 
     appliedValue = value;
@@ -51,7 +55,7 @@ void CDUNGroupParameter::applyChange()
     if (Group* target = processor.instrument.groupAt (group))
         if (float* field = fieldOf (*target))
         {
-            *field = value;
+            *field = range.getRange().clipValue (value);
             target->updateZonePlaybackValues();
         }
 }

@@ -10,6 +10,7 @@
 #include "platform/ModulePath.h"
 
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -27,16 +28,65 @@ namespace
         return juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory();
     }
 
-    /** Every file below folder, at any depth, whose name matches pattern, ignoring case whatever
-        the file system does (instrument libraries come from case-blind systems). */
-    juce::Array<juce::File> filesMatching (const juce::String& folder, const juce::String& pattern)
+    // Limits of one walk below a folder: deeper and wider than any instrument or sample library,
+    // and an end for a folder that is not one (a whole disk, /proc). The instrument folder is
+    // scanned on the message thread while the host waits, so it gets the smaller budget; a sample
+    // search runs on the load thread, where it can be cancelled.
+    constexpr int maxWalkDepth = 16;
+    constexpr int maxInstrumentFolderEntries = 50000;
+    constexpr int maxSampleSearchEntries = 200000;
+
+    /** Collects the regular files below a folder whose names match a pattern, ignoring case
+        whatever the file system does (instrument libraries come from case-blind systems). Links
+        to folders are not followed, which is how a walk would loop; links to files are. */
+    class FolderWalk
     {
+    public:
+        FolderWalk (const juce::String& namePattern, bool stopAtFirst, int maxEntries, std::function<bool()> walkMayContinue)
+            : pattern (namePattern), firstOnly (stopAtFirst), keepGoing (std::move (walkMayContinue)), entriesLeft (maxEntries)
+        {
+        }
+
+        juce::Array<juce::File> below (const juce::File& folder)
+        {
+            visit (folder, 1);
+            return matches;
+        }
+
+    private:
+        /** False once the walk must end: a limit, a cancel, or the first match when one is enough. */
+        bool visit (const juce::File& folder, int depth)
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            {
+                if (--entriesLeft < 0 || (keepGoing && ! keepGoing()))
+                    return false;
+
+                const juce::File file = entry.getFile();
+
+                if (entry.isDirectory())
+                {
+                    if (depth < maxWalkDepth && ! file.isSymbolicLink() && ! visit (file, depth + 1))
+                        return false;
+                }
+                else if (file.getFileName().matchesWildcard (pattern, true)
+                         && platform::isRegularFile (file.getFullPathName().toStdString()))
+                {
+                    matches.add (file);
+                    if (firstOnly)
+                        return false;
+                }
+            }
+
+            return true;
+        }
+
+        const juce::String pattern;
+        const bool firstOnly;
+        const std::function<bool()> keepGoing;
+        int entriesLeft;
         juce::Array<juce::File> matches;
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*", juce::File::findFiles))
-            if (entry.getFile().getFileName().matchesWildcard (pattern, true))
-                matches.add (entry.getFile());
-        return matches;
-    }
+    };
 
     /** The instrument file's magic and version, checked before the loaded instrument is given up. */
     bool looksLikeLoadableInstrument (const juce::String& path)
@@ -96,7 +146,7 @@ void CDUN::scanInstrumentFolder (const juce::String& searchPath)
         if (! isAbsoluteFolder (folder))
             continue;
 
-        for (const auto& file : filesMatching (folder, "*.kwt"))
+        for (const auto& file : FolderWalk ("*.kwt", false, maxInstrumentFolderEntries, {}).below (juce::File (folder)))
             files.add (file.getFullPathName());
     }
 
@@ -285,7 +335,7 @@ bool CDUN::waitForLoadJobs (int timeoutMs)
 bool CDUN::loadProgress (float, const std::string&, const std::string&)
 {
     // Destruction, or a newer instrument request, cancels a load that is still reading.
-    return alive->load() && runningLoadRequest.load() == newestLoadRequest.load();
+    return loadMayContinue();
 }
 
 juce::String CDUN::askMessageThread (std::function<void (std::function<void (const juce::String&)>)> work)
@@ -322,10 +372,19 @@ juce::String CDUN::askMessageThread (std::function<void (std::function<void (con
 
     // Destruction, or a newer instrument request, stops the wait at once.
     while (! reply->done.wait (20))
-        if (! alive->load() || runningLoadRequest.load() != newestLoadRequest.load())
+        if (! loadMayContinue())
             return {};
 
     return reply->value;
+}
+
+bool CDUN::loadMayContinue() const
+{
+    if (! alive->load() || runningLoadRequest.load() != newestLoadRequest.load())
+        return false;
+
+    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job == nullptr || ! job->shouldExit();
 }
 
 void CDUN::locateSample (const std::string& path, char* reply)
@@ -359,32 +418,39 @@ juce::String CDUN::resolveMissingSample (const juce::String& path)
     // The name is what follows the last separator of either kind.
     const juce::String name = samplePath.fromLastOccurrenceOf ("/", false, false);
     const juce::String parent = samplePath.upToLastOccurrenceOf ("/", false, false);
+    const std::function<bool()> keepGoing = [this] { return loadMayContinue(); };
 
     if (name.isEmpty())
         return {};
 
     if (juce::File::isAbsolutePath (parent) && isAbsoluteFolder (parent))
-        if (auto found = index.find (juce::File (parent).getFullPathName(), name); found.isNotEmpty())
+        if (auto found = index.find (juce::File (parent).getFullPathName(), name, keepGoing); found.isNotEmpty())
             return found;
 
     for (const auto& folder : foldersOf (lastFolder))
         if (isAbsoluteFolder (folder))
-            if (auto found = index.find (folder, name); found.isNotEmpty())
+            if (auto found = index.find (folder, name, keepGoing); found.isNotEmpty())
                 return found;
 
-    const juce::File start = isAbsoluteFolder (lastFolder) ? juce::File (lastFolder) : juce::File();
-    const juce::String title = "Locate Sample Folder for " + name;
-    auto chooser = interaction;
-    const juce::String chosen = askMessageThread ([chooser, title, start] (auto done) { chooser->chooseFolder (title, start, done); });
-
-    if (chosen.isEmpty() || ! alive->load())
+    if (! loadMayContinue())
         return {};
 
-    settings->setValue ("missing folder", chosen);
-    return isAbsoluteFolder (chosen) ? index.find (chosen, name) : juce::String();
+    const juce::File start = isAbsoluteFolder (lastFolder) ? juce::File (lastFolder) : juce::File();
+    auto token = alive;
+    const juce::String chosen = askMessageThread ([this, token, name, start] (auto done) {
+        interaction->chooseFolder ("Locate Sample Folder for " + name, start, [this, token, done] (const juce::String& folder) {
+            if (token->load() && folder.isNotEmpty())
+                settings->setValue ("missing folder", folder);
+
+            done (token->load() ? folder : juce::String());
+        });
+    });
+
+    return isAbsoluteFolder (chosen) ? index.find (chosen, name, keepGoing) : juce::String();
 }
 
-juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::String& name)
+juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::String& name,
+                                   const std::function<bool()>& keepGoing)
 {
     if (name.isEmpty())
         return {};
@@ -395,8 +461,9 @@ juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::S
         if (! isAbsoluteFolder (folder))
             continue;
 
-        if (auto found = index.find (folder, name); found.isNotEmpty())
-            return found;
+        const auto found = FolderWalk (name, true, maxSampleSearchEntries, keepGoing).below (juce::File (folder));
+        if (! found.isEmpty())
+            return found.getFirst().getFullPathName();
     }
 
     return {};

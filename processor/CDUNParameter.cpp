@@ -2,6 +2,8 @@
 
 #include "CDUN.h"
 
+#include <cmath>
+
 namespace
 {
     juce::NormalisableRange<float> makeRange (int numericId, float minimum, float maximum)
@@ -29,12 +31,14 @@ CDUNParameter::~CDUNParameter() = default;
 
 bool CDUNParameter::applyChange()
 {
+    // The framework passes a host's NaN through: that change is dropped, anything else is held
+    // to the parameter's range before it reaches the instrument.
     const float value = get();
-    if (value == appliedValue)
+    if (value == appliedValue || std::isnan (value))
         return false;
 
     appliedValue = value;
-    *field = value * fieldScale;
+    *field = range.getRange().clipValue (value) * fieldScale;
     return true;
 }
 

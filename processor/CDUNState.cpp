@@ -3,6 +3,8 @@
 
 #include "CDUN.h"
 
+#include "instrument/SettingsLimits.h"
+
 #include <cstring>
 
 namespace
@@ -167,6 +169,7 @@ void CDUN::applyStateToModel (const juce::MemoryBlock& block)
     const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
     InstrumentSettings restored;
     std::memcpy (&restored, bytes, settingsBytes);
+    SettingsLimits::limit (restored);
     copyRestoredSettings (instrument.settings, restored);
     instrument.recompute();
 
@@ -185,7 +188,10 @@ void CDUN::applyStateToModel (const juce::MemoryBlock& block)
     for (int g = 0; g < groupCount; ++g)
     {
         Group& group = *instrument.groupAt (g);
-        std::memcpy (&group.settings, bytes + groupHeaderBytes + (size_t) g * sizeof (GroupSettings), sizeof (GroupSettings));
+        GroupSettings restoredGroup;
+        std::memcpy (&restoredGroup, bytes + groupHeaderBytes + (size_t) g * sizeof (GroupSettings), sizeof (GroupSettings));
+        SettingsLimits::limit (restoredGroup);
+        group.settings = restoredGroup;
         group.updateZonePlaybackValues();
 
         if (group.settings.active != 0)

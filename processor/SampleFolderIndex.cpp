@@ -4,17 +4,22 @@
 #include <filesystem>
 #include <vector>
 
-juce::String SampleFolderIndex::find (const juce::String& folder, const juce::String& name)
+juce::String SampleFolderIndex::find (const juce::String& folder, const juce::String& name, const std::function<bool()>& keepGoing)
 {
     auto indexed = folders.find (folder);
     if (indexed == folders.end())
-        indexed = folders.emplace (folder, walk (folder)).first;
+    {
+        auto names = walk (folder, keepGoing);
+        if (! names)
+            return {};
+        indexed = folders.emplace (folder, std::move (*names)).first;
+    }
 
     const auto found = indexed->second.find (name.toLowerCase());
     return found != indexed->second.end() ? found->second : juce::String();
 }
 
-SampleFolderIndex::NameIndex SampleFolderIndex::walk (const juce::String& folder)
+std::optional<SampleFolderIndex::NameIndex> SampleFolderIndex::walk (const juce::String& folder, const std::function<bool()>& keepGoing)
 {
     namespace fs = std::filesystem;
 
@@ -32,7 +37,11 @@ SampleFolderIndex::NameIndex SampleFolderIndex::walk (const juce::String& folder
             fs::directory_iterator it (directory, fs::directory_options::skip_permission_denied, error);
             std::vector<fs::directory_entry> children;
             for (; ! error && it != fs::directory_iterator() && entries < maxEntries; it.increment (error), ++entries)
+            {
+                if (keepGoing && ! keepGoing())
+                    return std::nullopt;
                 children.push_back (*it);
+            }
 
             std::sort (children.begin(), children.end(), [] (const auto& a, const auto& b) { return a.path() < b.path(); });
 

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 /** The files below folders, by name ignoring case, each folder walked once however many samples
     are looked up in it. The walk stays inside the folder: it does not follow links to folders
@@ -12,16 +14,18 @@
 class SampleFolderIndex
 {
 public:
-    static constexpr int maxDepth = 32;
+    static constexpr int maxDepth = 16;
     static constexpr int maxEntries = 200000;
 
-    /** The first file below folder (in the walk's order) whose name matches name, ignoring case
-        whatever the file system does; "" when there is none. */
-    juce::String find (const juce::String& folder, const juce::String& name);
+    /** The first regular file below folder (in the walk's order) whose name matches name,
+        ignoring case whatever the file system does; "" when there is none. keepGoing, when given,
+        is asked before each entry; when it says false the walk ends, finds nothing and is not
+        kept. */
+    juce::String find (const juce::String& folder, const juce::String& name, const std::function<bool()>& keepGoing = {});
 
 private:
     using NameIndex = std::map<juce::String, juce::String>;
-    static NameIndex walk (const juce::String& folder);
+    static std::optional<NameIndex> walk (const juce::String& folder, const std::function<bool()>& keepGoing);
 
     std::map<juce::String, NameIndex> folders;
 };

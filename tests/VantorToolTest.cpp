@@ -14,6 +14,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #ifndef VANTOR_TEST_TOOL_PATH
@@ -448,6 +450,9 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
     ASSERT_TRUE (file ("text.mid").replaceWithText ("MThd but not really\n"));
     ASSERT_TRUE (file ("text.so").replaceWithText ("not a module\n"));
     ASSERT_TRUE (file ("empty.vst3").createDirectory());
+    ASSERT_TRUE (file ("pipes").createDirectory());
+    ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.kwt").c_str(), 0600), 0);
+    ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.mid").c_str(), 0600), 0);
 
     const juce::String ok = file ("ok.kwt").getFullPathName();
     const juce::String song = file ("ok.mid").getFullPathName();
@@ -468,6 +473,10 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
           file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
         { { "info", file ("text.kwt").getFullPathName() },
           file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
+        { { "info", file ("pipes/pipe.kwt").getFullPathName() },
+          file ("pipes/pipe.kwt").getFullPathName() + ": is not a regular file (a pipe or a device), not an instrument file" },
+        { { "render", ok, file ("pipes/pipe.mid").getFullPathName(), "-o", out },
+          file ("pipes/pipe.mid").getFullPathName() + ": is not a regular file (a pipe or a device), not a MIDI file" },
         { { "render", ok, song, "-o", out, "--plugin", file ("text.so").getFullPathName() },
           file ("text.so").getFullPathName() + ": not a VST instrument plug-in, or it failed to load" },
         { { "render", ok, song, "-o", out, "--plugin", file ("empty.vst3").getFullPathName() },

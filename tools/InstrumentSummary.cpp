@@ -1,6 +1,7 @@
 #include "InstrumentSummary.h"
 
 #include "instrument/InstrumentReader.h"
+#include "platform/FileIO.h"
 #include "processor/CDUN.h"
 
 #include <array>
@@ -124,6 +125,8 @@ juce::Result InstrumentSummary::read (const juce::File& instrumentFile, Instrume
     const juce::String path = instrumentFile.getFullPathName();
     if (instrumentFile.isDirectory())
         return juce::Result::fail (path + ": is a folder, not an instrument file");
+    if (instrumentFile.exists() && ! platform::isRegularFile (path.toStdString()))
+        return juce::Result::fail (path + ": is not a regular file (a pipe or a device), not an instrument file");
 
     juce::FileInputStream stream (instrumentFile);
     if (! stream.openedOk())

@@ -1,5 +1,7 @@
 #include "MidiSchedule.h"
 
+#include "platform/FileIO.h"
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -26,6 +28,8 @@ juce::Result MidiSchedule::load (const juce::File& file, double sampleRate, Midi
 
     if (file.isDirectory())
         return juce::Result::fail (name + ": is a folder, not a MIDI file");
+    if (file.exists() && ! platform::isRegularFile (name.toStdString()))
+        return juce::Result::fail (name + ": is not a regular file (a pipe or a device), not a MIDI file");
 
     juce::FileInputStream stream (file);
     if (! stream.openedOk())
