@@ -520,17 +520,13 @@ bool MVoice::start (Zone* zone, int note, int velocity, int channel)
         return false;
     }
 
-    previousFrameLeft = previousFrameRight = 0.0f;
     const InstrumentSettings& settings = instrument.settings;
 
     if (! playing)
     {
         currentZone = zone;
         mono = zone->mono;
-        // An in-memory voice reads the zone's whole sample: its positions never wrap.
-        streamed = streamingVoice && settings.diskStreaming != 0;
         sixteenBit = settings.sampleStorage16 != 0;
-        streamHalfFrames = settings.streamBufferFrames;
         interpolationKind = settings.interpolation;
 
         position = (double) zone->settings.sampleStart;
@@ -730,51 +726,7 @@ void MVoice::readMemory (double at, float& left, float& right) const
 
 void MVoice::readInterpolated (double at, float& left, float& right)
 {
-    if (! streamed)
-    {
-        readMemory (at, left, right);
-        return;
-    }
-
-    auto i = (std::uint64_t) at;
-    const auto x = (float) (at - (double) i);
-    const auto half = (std::uint64_t) std::max (streamHalfFrames, 1);
-    i %= half;
-
-    if (x == 0.0f)
-    {
-        readFrame (i, left, right, false);
-        return;
-    }
-
-    float lm1 = 0.0f, rm1 = 0.0f, l0, r0, l1, r1, l2, r2;
-    if (i > 0)
-        readFrame (i - 1, lm1, rm1, false);
-
-    readFrame (i, l0, r0, false);
-    readFrame (i + 1, l1, r1, false);
-    readFrame (i + 2, l2, r2, false);
-
-    // Neighbours across the end of the half come from the start of the other half; the frame
-    // before the first is the last frame of the half that was just left.
-    if (i == 0)
-    {
-        lm1 = previousFrameLeft;
-        rm1 = previousFrameRight;
-    }
-
-    if (i == half - 1)
-    {
-        readFrame (0, l1, r1, true);
-        readFrame (1, l2, r2, true);
-    }
-    else if (i == half - 2)
-    {
-        readFrame (0, l2, r2, true);
-    }
-
-    left = interpolate (interpolationKind, x, lm1, l0, l1, l2);
-    right = mono ? left : interpolate (interpolationKind, x, rm1, r0, r1, r2);
+    readMemory (at, left, right);
 }
 
 void MVoice::readFrame (std::uint64_t index, float& left, float& right, bool)

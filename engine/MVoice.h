@@ -65,8 +65,7 @@ public:
     virtual bool isPendingFor (int note, int channel) const final;
     virtual void tickEnvelope() final;
 
-    /** Interpolated frame at a fractional position in frames. Positions of a streamed voice wrap
-        at the stream half length; neighbours across the wrap come from the other half. */
+    /** Interpolated frame at a fractional position in frames, from the zone's memory. */
     virtual void readInterpolated (double position, float& left, float& right);
 
     /** One frame as floats, the index clamped to the last frame held in the zone's memory; a zone
@@ -101,9 +100,7 @@ protected:
 
     Zone* currentZone = nullptr;
     bool mono = true;
-    bool streamed = false;
     bool sixteenBit = true;
-    int streamHalfFrames = 0;
     int interpolationKind = 2;
     bool playing = false;
     bool released = false;
@@ -127,14 +124,13 @@ protected:
     float glideTarget = 1.0f;
     float glideStep = 0.0f;
     float glideTimeMs = 0.0f;
-    float previousFrameLeft = 0.0f, previousFrameRight = 0.0f;
-
-private:
-    struct SpanPlan;
 
     /** 0 linear, 1 four-point Hermite, 2 four-point optimal (for 2x oversampled data, around the
         centre); any other kind gives 0. */
     static float interpolate (int kind, float x, float ym1, float y0, float y1, float y2);
+
+private:
+    struct SpanPlan;
 
     /** One step of render() with the modulation the engine computed for this sample. */
     bool renderSample (float& left, float& right, const PitchModulation& pitch);

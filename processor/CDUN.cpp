@@ -217,6 +217,7 @@ void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     }
 
     buffer.setNotClear();
+    instrument.setRenderingOffline (isNonRealtime());
     instrument.renderBlock (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 
     if (! isNonRealtime())

@@ -732,7 +732,7 @@ TEST_F (InstrumentReaderTest, VoicePoolAndStreamBufferSizesStayWithinLimits)
 {
     struct Row { std::int32_t polyphony, frames, expectedPolyphony, expectedFrames; };
     const Row rows[] = {
-        { 16, 4096, 16, 4096 },
+        { 16, 20000, 16, 20000 },
         { 0, 0, 32, 44100 },
         { -5, -100, 32, 44100 },
         { 1000000, 100000000, InstrumentReader::maxPolyphony, InstrumentReader::maxStreamBufferFrames },
