@@ -41,7 +41,8 @@ namespace
 MDSVoice::MDSVoice (MInstrument& owner, int halfFrames, bool sixteenBit)
     : MVoice (owner, true),
       numHalfFrames (std::max (halfFrames, 1)),
-      halves16 (sixteenBit)
+      halves16 (sixteenBit),
+      window (std::make_unique<float[]> ((size_t) windowFrames * 2))
 {
     const auto values = (size_t) numHalfFrames * 2;
 
@@ -281,6 +282,133 @@ void MDSVoice::readInterpolated (double position, float& left, float& right)
 
     left = interpolate (interpolationKind, x, ym1.left, y0.left, y1.left, y2.left);
     right = mono ? left : interpolate (interpolationKind, x, ym1.right, y0.right, y1.right, y2.right);
+}
+
+void MDSVoice::fillWindow (std::int64_t firstFrame, std::int64_t lastFrame)
+{
+    prepareGenerations (firstFrame + streamOffset, lastFrame + streamOffset);
+
+    const Zone& z = *currentZone;
+    const std::int64_t channels = z.memoryChannels;
+    const std::int64_t n = numHalfFrames;
+    float* out = window.get();
+
+    for (std::int64_t frame = firstFrame; frame <= lastFrame;)
+    {
+        const std::int64_t streamIndex = frame + streamOffset;
+        const std::int64_t preloaded = std::min<std::int64_t> (n, z.memoryFrames);
+
+        // Frames as stored across the loop points and before the sample start, and frames the
+        // preload lacks, one by one.
+        if (streamIndex < 0 || (streamIndex < n && streamIndex >= preloaded)
+            || (storedLoopEdges && (frame >= loopEndFrame || (wrapped && frame < loopStartFrame))))
+        {
+            const StreamFrame stored = logicalFrame (frame);
+            out[0] = stored.left;
+            out[channels - 1] = channels == 2 ? stored.right : stored.left;
+            out += channels;
+            ++frame;
+            continue;
+        }
+
+        // Otherwise a run of frames from one source: the preload or one half.
+        std::int64_t runEnd = storedLoopEdges ? std::min (lastFrame, loopEndFrame - 1) : lastFrame;
+        const std::int16_t* from16 = nullptr;
+        const float* fromFloat = nullptr;
+
+        if (streamIndex < n)
+        {
+            runEnd = std::min (runEnd, preloaded - 1 - streamOffset);
+            const auto at = (size_t) (streamIndex * channels);
+            from16 = z.int16Data != nullptr ? z.int16Data.get() + at : nullptr;
+            fromFloat = z.floatData != nullptr ? z.floatData.get() + at : nullptr;
+        }
+        else
+        {
+            const std::int64_t generation = (streamIndex - n) / n;
+            runEnd = std::min (runEnd, n * (generation + 2) - 1 - streamOffset);
+            const auto at = (size_t) (((streamIndex - n) % n) * channels);
+            from16 = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
+            fromFloat = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
+        }
+
+        const auto values = (size_t) ((runEnd - frame + 1) * channels);
+
+        if (from16 != nullptr)
+            for (size_t i = 0; i < values; ++i)
+                out[i] = (float) from16[i] * (1.0f / 32768.0f);
+        else if (fromFloat != nullptr)
+            std::copy (fromFloat, fromFloat + values, out);
+        else
+            std::fill (out, out + values, 0.0f);
+
+        out += values;
+        frame = runEnd + 1;
+    }
+}
+
+int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+{
+    const Zone& z = *currentZone;
+    const int channels = z.memoryChannels;
+
+    if (z.memoryFrames <= 0 || (channels != 1 && channels != 2) || (z.int16Data == nullptr && z.floatData == nullptr)
+        || lastFileFrame < 0)
+        return renderSpanPerSample (left, right, pitch, numSamples);
+
+    // The longest step any sample of the span can take: a glide moves between its ratio and its
+    // target; the margin covers the rounding of the products.
+    const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
+    float largestRatio = 0.0f;
+    for (int k = 0; k < numSamples; ++k)
+        largestRatio = std::max (largestRatio, pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
+
+    const double largestStep = std::max (increment, (double) (float) baseIncrement * largestRatio) * 1.001;
+    const double capacity = (double) (std::min (windowFrames, numHalfFrames) - 8);
+    const std::uint32_t serial = noteSerial;
+    int done = 0;
+
+    while (done < numSamples)
+    {
+        const int wanted = numSamples - done;
+
+        // A stretch ends before the loop end: no position inside it goes back to the loop start.
+        double fits = capacity / largestStep;
+        if (looping)
+            fits = position < (double) loopEndFrame ? std::min (fits, ((double) loopEndFrame - position) / largestStep - 1.0) : 0.0;
+
+        int requested;
+        int produced;
+
+        if (fits >= 1.0)
+        {
+            requested = (int) std::min (fits, (double) wanted);
+            const auto lowest = (std::int64_t) position;
+            const auto highest = (std::int64_t) (position + requested * largestStep) + 1;
+            const std::int64_t first = std::max<std::int64_t> (lowest - 1, 0);
+            const std::int64_t last = std::max (first, std::min (highest + 2, lastFileFrame));
+
+            fillWindow (first, last);
+            currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (((lowest + streamOffset - numHalfFrames) / numHalfFrames) & 1);
+            produced = renderSpanFrom ({ nullptr, window.get(), channels, first, lastFileFrame }, left + done, right + done,
+                                       pitch + done, requested, pitchSteady);
+        }
+        else
+        {
+            requested = std::min (wanted, 4);
+            produced = renderSpanPerSample (left + done, right + done, pitch + done, requested);
+        }
+
+        done += produced;
+
+        // Stopped, or started its queued note: the caller goes on from here.
+        if (produced < requested || ! isPlaying() || noteSerial != serial)
+            return done;
+
+        lastReadFrame = std::max (lastReadFrame, (std::int64_t) position);
+    }
+
+    return done;
 }
 
 void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool otherHalf)

@@ -47,6 +47,12 @@ public:
         from the start of the sample data, as an in-memory voice has it), read from the stream. */
     void readInterpolated (double position, float& left, float& right) override;
 
+    /** Audio thread, through MVoice::renderSpan. Renders the span in stretches, each from a
+        window of frames copied from the stream, as an in-memory voice renders from its zone's
+        memory; sample by sample where a stretch would reach the loop end or a step is too long
+        for a window. */
+    int renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady);
+
     /** Audio thread. Frame index of the half that holds the frame last read (of the other half
         with otherHalf), or of the zone's preload while the voice still reads the preload. */
     void readFrame (std::uint64_t index, float& left, float& right, bool otherHalf) override;
@@ -68,6 +74,11 @@ public:
     static std::uint64_t underrunCount();
 
 private:
+    // Steps longer than this many frames render sample by sample; a window holds the frames of
+    // a whole span at that step.
+    static constexpr int maxWindowStep = 8;
+    static constexpr int windowFrames = maxSpan * maxWindowStep + 16;
+
     struct StreamFrame
     {
         float left = 0.0f, right = 0.0f;
@@ -79,11 +90,14 @@ private:
     StreamFrame logicalFrame (std::int64_t frame) const;
     StreamFrame streamFrame (std::int64_t streamIndex) const;
     std::uint64_t tagFor (std::int64_t generation) const;
+    void fillWindow (std::int64_t firstFrame, std::int64_t lastFrame);
 
     const int numHalfFrames;
     const bool halves16;
     std::unique_ptr<std::int16_t[]> int16Halves[2];
     std::unique_ptr<float[]> floatHalves[2];
+    // The frames a span reads, as floats, interleaved by the zone's channel count. Audio thread.
+    std::unique_ptr<float[]> window;
 
     // The note's stream, audio thread only. The stream index of logical frame i is
     // i + streamOffset; each wrap of the loop adds the loop length.

@@ -14,7 +14,8 @@ class MInstrument;
     and readFrame, every other one is final. render() produces one sample; the engine's render
     loop instead asks each voice for a span of samples between two events (renderSpan), which
     gives the same samples: an in-memory voice then reads its zone's memory directly, four samples
-    at a time where it can, and a streaming voice goes through render() sample by sample.
+    at a time where it can, and a streaming voice does the same on a window of frames that it
+    copies from its stream for each stretch of the span (MDSVoice::renderStreamedSpan).
 
     Lifecycle: created by MInstrument::rebuildVoices before rendering, destroyed by the next
     rebuild or by the instrument's destructor. Every operation runs on the audio thread (or on the
@@ -34,6 +35,18 @@ public:
 
     /** The longest span renderSpan accepts. */
     static constexpr int maxSpan = 128;
+
+    /** Sample frames that a span reads: frames firstFrame and on of the zone's sample,
+        interleaved by channels (1 or 2), 16-bit (int16Data) or float (floatData); reads past
+        lastFrame repeat it. The zone's memory, or a streaming voice's window onto its stream. */
+    struct FrameWindow
+    {
+        const std::int16_t* int16Data = nullptr;
+        const float* floatData = nullptr;
+        int channels = 1;
+        std::int64_t firstFrame = 0;
+        std::int64_t lastFrame = 0;
+    };
 
     explicit MVoice (MInstrument& owner);
     virtual ~MVoice() = default;
@@ -84,9 +97,15 @@ public:
     double playPosition() const { return position; }
 
 protected:
-    /** streamingVoice: the voice reads through its own ring buffers, so every read must go
-        through the virtual reads. */
+    /** streamingVoice (MDSVoice only): the voice reads through its own ring buffers, so every
+        read goes through the virtual reads or through MDSVoice's span rendering. */
     MVoice (MInstrument& owner, bool streamingVoice);
+
+    /** Audio thread. renderSpan over the given frames instead of the zone's memory; the caller
+        makes sure that they hold every frame the span reads. */
+    int renderSpanFrom (const FrameWindow& window, float* left, float* right, const PitchModulation* pitch, int numSamples,
+                        bool pitchSteady);
+    int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
 
     /** Recomputes the increment from the instrument's current bend and LFO. */
     void updateIncrement();
@@ -136,7 +155,6 @@ private:
     bool renderSample (float& left, float& right, const PitchModulation& pitch);
 
     void readMemory (double at, float& left, float& right) const;
-    int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
     int planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples);
     bool isSteady() const;
 };
