@@ -284,10 +284,36 @@ void MDSVoice::readInterpolated (double position, float& left, float& right)
     right = mono ? left : interpolate (interpolationKind, x, ym1.right, y0.right, y1.right, y2.right);
 }
 
+bool MDSVoice::windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, FrameWindow& frames) const
+{
+    const Zone& z = *currentZone;
+    const std::int64_t n = numHalfFrames;
+    const std::int64_t first = firstFrame + streamOffset;
+    const std::int64_t last = lastFrame + streamOffset;
+
+    if (first < 0 || (storedLoopEdges && (lastFrame >= loopEndFrame || (wrapped && firstFrame < loopStartFrame))))
+        return false;
+
+    if (last < std::min<std::int64_t> (n, z.memoryFrames))
+    {
+        const auto at = (size_t) (first * frames.channels);
+        frames.int16Data = z.int16Data != nullptr ? z.int16Data.get() + at : nullptr;
+        frames.floatData = z.floatData != nullptr ? z.floatData.get() + at : nullptr;
+        return true;
+    }
+
+    const std::int64_t generation = first < n ? -1 : (first - n) / n;
+    if (generation < 0 || generation != (last - n) / n)
+        return false;
+
+    const auto at = (size_t) (((first - n) % n) * frames.channels);
+    frames.int16Data = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
+    frames.floatData = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
+    return true;
+}
+
 void MDSVoice::fillWindow (std::int64_t firstFrame, std::int64_t lastFrame)
 {
-    prepareGenerations (firstFrame + streamOffset, lastFrame + streamOffset);
-
     const Zone& z = *currentZone;
     const std::int64_t channels = z.memoryChannels;
     const std::int64_t n = numHalfFrames;
@@ -388,10 +414,19 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
             const std::int64_t first = std::max<std::int64_t> (lowest - 1, 0);
             const std::int64_t last = std::max (first, std::min (highest + 2, lastFileFrame));
 
-            fillWindow (first, last);
+            prepareGenerations (first + streamOffset, last + streamOffset);
             currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (((lowest + streamOffset - numHalfFrames) / numHalfFrames) & 1);
-            produced = renderSpanFrom ({ nullptr, window.get(), channels, first, lastFileFrame }, left + done, right + done,
-                                       pitch + done, requested, pitchSteady);
+
+            // Read in place where the frames lie in one stretch of one source, else from a copy.
+            FrameWindow frames { nullptr, window.get(), channels, first, lastFileFrame };
+            if (! windowInPlace (first, last, frames))
+            {
+                fillWindow (first, last);
+                frames.int16Data = nullptr;
+                frames.floatData = window.get();
+            }
+
+            produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, pitchSteady);
         }
         else
         {

@@ -90,6 +90,10 @@ private:
     StreamFrame logicalFrame (std::int64_t frame) const;
     StreamFrame streamFrame (std::int64_t streamIndex) const;
     std::uint64_t tagFor (std::int64_t generation) const;
+    /** Points frames at the stream's own memory when frames firstFrame .. lastFrame lie in one
+        run of the preload or of one half, with no frame as stored among them. */
+    bool windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, FrameWindow& frames) const;
+    /** Copies frames firstFrame .. lastFrame into the window, as floats. */
     void fillWindow (std::int64_t firstFrame, std::int64_t lastFrame);
 
     const int numHalfFrames;
