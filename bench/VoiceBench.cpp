@@ -5,8 +5,10 @@
 //
 // Prints the CPU time per voice-sample (raw, and net of the same render with no voices) and the
 // realtime factor (seconds of audio per second of CPU). The streamed row plays the same sample
-// from a WAV file through disk streaming (smallest ring halves, rendered offline so that no half
-// is ever played before it is refilled), and ends with its cost against the same zone in memory.
+// from a WAV file through disk streaming (smallest ring halves), and ends with its cost against
+// the same zone in memory. It renders as in real time, never waiting for the streaming worker
+// (whose own work the streaming benchmark measures): a half not refilled yet costs the same to
+// play, so the figure is the render's own cost.
 
 #include "engine/StreamReader.h"
 #include "instrument/Enumerations.h"
@@ -110,7 +112,6 @@ namespace
         MInstrument instrument;
         instrument.settings.diskStreaming = streamedFrom.empty() ? 0 : 1;
         instrument.settings.streamBufferFrames = InstrumentReader::minStreamBufferFrames;
-        instrument.setRenderingOffline (true);
         instrument.settings.sampleStorage16 = storage16 ? 1 : 0;
         instrument.settings.interpolation = kernel;
         instrument.settings.polyphony = std::max (numVoices, 1);
