@@ -1,7 +1,8 @@
 // Disk streaming and instrument loading.
 //
 // 1. 256 voices streaming WAV files from disk while the audio is rendered at the pace of real
-//    time (44.1 kHz, 512-sample blocks, 10 s), with 44100-frame and with 4096-frame ring halves:
+//    time (44.1 kHz, 512-sample blocks, 10 s), with the default 44100-frame and with the
+//    smallest ring halves, on an idle machine and with every core kept busy by other processes:
 //    underruns (a voice entering a half the worker had not refilled yet), missed block deadlines,
 //    and the worker's read throughput (bytes it filled per second of its own busy time).
 // 2. A large instrument (100 groups, 10 000 zones of 1-second 16-bit samples, one sample file per
@@ -13,6 +14,7 @@
 #include "engine/MDSVoice.h"
 #include "engine/StreamReader.h"
 #include "engine/StreamingWorker.h"
+#include "instrument/InstrumentReader.h"
 #include "instrument/MInstrument.h"
 #include "platform/Clock.h"
 #include "platform/FileIO.h"
@@ -36,6 +38,11 @@
 #if defined(__GLIBC__)
  #include <malloc.h>
 #endif
+
+#include <csignal>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -69,8 +76,55 @@ namespace
         return (folder / name).string();
     }
 
+    /** Other processes that keep every core busy while it lives. */
+    class BusyMachine
+    {
+    public:
+        BusyMachine()
+        {
+            const unsigned cores = std::max (1u, std::thread::hardware_concurrency());
+            for (unsigned i = 0; i < cores; ++i)
+            {
+                const pid_t child = fork();
+                if (child == 0)
+                {
+                    volatile double sink = 1.0;
+                    for (;;)
+                        sink = sink * 1.0000001 + 1.0e-9;
+                }
+
+                if (child > 0)
+                    children.push_back (child);
+            }
+        }
+
+        ~BusyMachine()
+        {
+            for (const pid_t child : children)
+            {
+                kill (child, SIGKILL);
+                waitpid (child, nullptr, 0);
+            }
+        }
+
+        int processCount() const { return (int) children.size(); }
+
+    private:
+        std::vector<pid_t> children;
+    };
+
+    const char* priorityName (platform::ThreadPriority priority)
+    {
+        switch (priority)
+        {
+            case platform::ThreadPriority::realtime:      return "realtime";
+            case platform::ThreadPriority::highestNormal: return "highest normal";
+            default:                                      return "normal";
+        }
+    }
+
     //==============================================================================================
-    void streamingRun (const std::filesystem::path& folder, int halfFrames, double seconds)
+    void streamingRun (const std::filesystem::path& folder, int halfFrames, double seconds, bool busy)
     {
         constexpr int numFiles = 16;
         constexpr int numVoices = 256;
@@ -114,6 +168,10 @@ namespace
         for (int key = 0; key < 128; ++key)
             instrument.enqueueEvent (0x90, 0, key, 100, 0);
 
+        std::unique_ptr<BusyMachine> load;
+        if (busy)
+            load = std::make_unique<BusyMachine>();
+
         const auto underrunsBefore = MDSVoice::underrunCount();
         const auto framesBefore = StreamReader::framesRead();
         const double busyBefore = StreamingWorker::busyMilliseconds();
@@ -145,8 +203,11 @@ namespace
         const double busySeconds = (StreamingWorker::busyMilliseconds() - busyBefore) / 1000.0;
         const double bytesRead = (double) (StreamReader::framesRead() - framesBefore) * 2.0;
 
-        std::printf ("  halves of %5d frames: %3d voices playing, %llu underruns, %d of %d block deadlines missed\n",
-                     halfFrames, playingAtEnd, (unsigned long long) (MDSVoice::underrunCount() - underrunsBefore),
+        const std::string machine = busy ? std::to_string (load->processCount()) + " spinning processes" : "idle machine";
+        load.reset();
+
+        std::printf ("  halves of %5d frames, %s: %3d voices playing, %llu underruns, %d of %d block deadlines missed\n",
+                     halfFrames, machine.c_str(), playingAtEnd, (unsigned long long) (MDSVoice::underrunCount() - underrunsBefore),
                      missedDeadlines, numBlocks);
         std::printf ("    worker read %.1f MB in %.2f s of its own time (%.0f MB/s, busy %.1f %% of the wall time); "
                      "render %.2f ms per %d-sample block\n",
@@ -321,8 +382,12 @@ int main (int argc, char** argv)
     std::filesystem::create_directories (folder);
 
     std::printf ("Streaming: 256 voices from 16 WAV files, %.0f s at the pace of real time\n", seconds);
-    streamingRun (folder, 44100, seconds);
-    streamingRun (folder, 4096, seconds);
+    for (const bool busy : { false, true })
+    {
+        streamingRun (folder, InstrumentReader::defaultStreamBufferFrames, seconds, busy);
+        streamingRun (folder, InstrumentReader::minStreamBufferFrames, seconds, busy);
+    }
+    std::printf ("  streaming worker priority: %s\n", priorityName (StreamingWorker::priority()));
 
     std::printf ("Large instrument: 100 groups, 10000 zones of 1 s, 1000 sample files (files in the page cache)\n");
     largeInstrumentRun (folder, false);

@@ -4,18 +4,28 @@
 // unity note 69, and one note per voice on keys 12, 15, 18, ... spread over 15 MIDI channels.
 //
 // Prints the CPU time per voice-sample (raw, and net of the same render with no voices) and the
-// realtime factor (seconds of audio per second of CPU).
+// realtime factor (seconds of audio per second of CPU). The streamed row plays the same sample
+// from a WAV file through disk streaming (smallest ring halves), and ends with its cost against
+// the same zone in memory. It renders as in real time, never waiting for the streaming worker
+// (whose own work the streaming benchmark measures): a half not refilled yet costs the same to
+// play, so the figure is the render's own cost.
 
+#include "engine/StreamReader.h"
 #include "instrument/Enumerations.h"
+#include "instrument/InstrumentReader.h"
 #include "instrument/MInstrument.h"
 #include "instrument/Zone.h"
+#include "tests/support/WavWriter.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -36,21 +46,46 @@ namespace
 #endif
     }
 
-    void addSineZone (MInstrument& instrument)
+    std::int16_t sineValue (int frame)
     {
-        auto zone = std::make_unique<Zone> (instrument);
-        if (! zone->allocateSampleMemory (sampleFrames, 1))
-            return;
+        return (std::int16_t) std::lround (std::sin (2.0 * M_PI * 440.0 * frame / sampleRate) * 16000.0);
+    }
 
+    /** The sine as a mono 16-bit WAV file, for the streamed row. */
+    std::string sineFile()
+    {
+        std::random_device device;
+        const auto path = std::filesystem::temp_directory_path() / ("vantor-voice-bench-" + std::to_string (device()) + ".wav");
+        std::vector<float> frames ((size_t) sampleFrames);
         for (int i = 0; i < sampleFrames; ++i)
-        {
-            const double value = std::sin (2.0 * M_PI * 440.0 * i / sampleRate) * 16000.0;
-            const auto stored = (std::int16_t) std::lround (value);
+            frames[(size_t) i] = sineValue (i) / 32768.0f;
 
-            if (zone->int16Data != nullptr)
-                zone->int16Data[(size_t) i] = stored;
-            else
-                zone->floatData[(size_t) i] = stored / 32768.0f;
+        WavWriter::writeFile (path.string(), frames, 1, sampleRate, 16);
+        return path.string();
+    }
+
+    /** The sine zone: in memory, or streamed from samplePath. */
+    void addSineZone (MInstrument& instrument, const std::string& samplePath)
+    {
+        std::unique_ptr<Zone> zone;
+
+        if (samplePath.empty())
+        {
+            zone = std::make_unique<Zone> (instrument);
+            if (! zone->allocateSampleMemory (sampleFrames, 1))
+                return;
+
+            for (int i = 0; i < sampleFrames; ++i)
+            {
+                if (zone->int16Data != nullptr)
+                    zone->int16Data[(size_t) i] = sineValue (i);
+                else
+                    zone->floatData[(size_t) i] = sineValue (i) / 32768.0f;
+            }
+        }
+        else
+        {
+            zone = std::make_unique<Zone> (instrument, samplePath, nullptr, 0);
         }
 
         ZoneSettings& s = zone->settings;
@@ -66,21 +101,23 @@ namespace
         s.loopEnd = sampleFrames - 8;
         s.release = 100.0f;
         zone->loaded = true;
+        StreamReader::prepareZone (*zone);
         instrument.groupAt (0)->addZone (std::move (zone));
     }
 
     /** CPU seconds to render one second with numVoices held notes; with vibrato, the mod wheel
         drives the pitch LFO, so every voice recomputes its pitch every sample. */
-    double renderSecond (int kernel, bool storage16, int numVoices, bool vibrato)
+    double renderSecond (int kernel, bool storage16, int numVoices, bool vibrato, const std::string& streamedFrom)
     {
         MInstrument instrument;
-        instrument.settings.diskStreaming = 0;
+        instrument.settings.diskStreaming = streamedFrom.empty() ? 0 : 1;
+        instrument.settings.streamBufferFrames = InstrumentReader::minStreamBufferFrames;
         instrument.settings.sampleStorage16 = storage16 ? 1 : 0;
         instrument.settings.interpolation = kernel;
         instrument.settings.polyphony = std::max (numVoices, 1);
         instrument.setSampleRate ((float) sampleRate);
         instrument.rebuildVoices();
-        addSineZone (instrument);
+        addSineZone (instrument, streamedFrom);
 
         static constexpr int channels[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15 };
         if (vibrato)
@@ -107,24 +144,26 @@ namespace
         return elapsed;
     }
 
-    double bestOf (int runs, int kernel, bool storage16, int numVoices, bool vibrato)
+    double bestOf (int runs, int kernel, bool storage16, int numVoices, bool vibrato, const std::string& streamedFrom)
     {
         double best = 1.0e9;
         for (int run = 0; run < runs; ++run)
-            best = std::min (best, renderSecond (kernel, storage16, numVoices, vibrato));
+            best = std::min (best, renderSecond (kernel, storage16, numVoices, vibrato, streamedFrom));
         return best;
     }
 } // namespace
 
 int main()
 {
-    struct Variant { int kernel; bool storage16; bool vibrato; const char* name; };
+    const std::string streamedSample = sineFile();
+    struct Variant { int kernel; bool storage16; bool vibrato; bool streamed; const char* name; };
     const Variant variants[] = {
-        { Interpolation::low, true, false, "Low (linear), 16-bit" },
-        { Interpolation::mid, true, false, "Mid (Hermite), 16-bit" },
-        { Interpolation::high, true, false, "High (optimal 4-point), 16-bit" },
-        { Interpolation::high, false, false, "High (optimal 4-point), float" },
-        { Interpolation::high, true, true, "High, 16-bit, pitch LFO" },
+        { Interpolation::low, true, false, false, "Low (linear), 16-bit" },
+        { Interpolation::mid, true, false, false, "Mid (Hermite), 16-bit" },
+        { Interpolation::high, true, false, false, "High (optimal 4-point), 16-bit" },
+        { Interpolation::high, false, false, false, "High (optimal 4-point), float" },
+        { Interpolation::high, true, true, false, "High, 16-bit, pitch LFO" },
+        { Interpolation::high, true, false, true, "High, 16-bit, streamed" },
     };
     const int voiceCounts[] = { 32, 128, 512 };
     constexpr int runs = 5;
@@ -132,18 +171,31 @@ int main()
     std::printf ("Voice rendering, 1 s at %d Hz in blocks of %d, best of %d runs\n", sampleRate, blockSize, runs);
     std::printf ("%-32s %6s %10s %14s %14s %10s\n", "kernel", "voices", "cpu ms", "ns/voice-smp", "net ns/v-smp", "realtime");
 
+    // Net ns per voice-sample of the in-memory and the streamed 16-bit "High" rows, per voice count.
+    std::vector<double> inMemoryNs, streamedNs;
+
     for (const auto& variant : variants)
     {
-        const double empty = bestOf (runs, variant.kernel, variant.storage16, 0, variant.vibrato);
+        const std::string from = variant.streamed ? streamedSample : std::string();
+        const double empty = bestOf (runs, variant.kernel, variant.storage16, 0, variant.vibrato, from);
 
         for (int voices : voiceCounts)
         {
-            const double seconds = bestOf (runs, variant.kernel, variant.storage16, voices, variant.vibrato);
+            const double seconds = bestOf (runs, variant.kernel, variant.storage16, voices, variant.vibrato, from);
             const double voiceSamples = (double) voices * sampleRate;
+            const double netNs = (seconds - empty) / voiceSamples * 1.0e9;
             std::printf ("%-32s %6d %10.2f %14.2f %14.2f %9.1fx\n", variant.name, voices, seconds * 1.0e3,
-                         seconds / voiceSamples * 1.0e9, (seconds - empty) / voiceSamples * 1.0e9, 1.0 / seconds);
+                         seconds / voiceSamples * 1.0e9, netNs, 1.0 / seconds);
+
+            if (variant.kernel == Interpolation::high && variant.storage16 && ! variant.vibrato)
+                (variant.streamed ? streamedNs : inMemoryNs).push_back (netNs);
         }
     }
 
+    for (size_t i = 0; i < streamedNs.size() && i < inMemoryNs.size(); ++i)
+        std::printf ("streamed / in memory, %d voices: %.2fx\n", voiceCounts[i], streamedNs[i] / inMemoryNs[i]);
+
+    std::error_code ignored;
+    std::filesystem::remove (streamedSample, ignored);
     return 0;
 }

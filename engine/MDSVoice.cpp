@@ -3,28 +3,46 @@
 #include "StreamReader.h"
 #include "StreamingWorker.h"
 #include "instrument/Enumerations.h"
+#include "instrument/MInstrument.h"
+#include "instrument/MSoundFile.h"
 #include "instrument/Zone.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace
 {
-    constexpr int wholeRing = -1;
-
     std::atomic<std::uint64_t> underruns { 0 };
 
-    constexpr std::uint32_t generationOf (std::uint64_t state) { return (std::uint32_t) (state >> 32); }
-    constexpr std::uint32_t requestsOf (std::uint64_t state) { return (std::uint32_t) state; }
-    constexpr std::uint64_t makeState (std::uint32_t generation, std::uint32_t requests)
+    // Offline renders wait here for the worker. The worker notifies after each refill while
+    // someone waits; waiters count themselves in under the mutex before they test their half.
+    std::mutex refillDoneMutex;
+    std::condition_variable refillDone;
+    std::atomic<int> refillWaiters { 0 };
+
+    constexpr std::int64_t generationOfTag (std::uint64_t tag) { return (std::int64_t) (std::uint32_t) tag - 1; }
+
+    /** The sample-file frame at which stream frame streamIndex of a note lies: the stream runs
+        from sampleStart and, in a loop, goes back to loopStart at every loop end. */
+    std::uint64_t fileFrameOf (const Zone& zone, std::uint64_t streamIndex)
     {
-        return ((std::uint64_t) generation << 32) | requests;
+        const auto& s = zone.settings;
+        const std::uint64_t plain = s.sampleStart + streamIndex;
+
+        if (s.playMode != PlayMode::loop || s.loopEnd <= s.loopStart || plain < s.loopEnd)
+            return plain;
+
+        return s.loopStart + (plain - s.loopEnd) % (s.loopEnd - s.loopStart);
     }
 } // namespace
 
 MDSVoice::MDSVoice (MInstrument& owner, int halfFrames, bool sixteenBit)
     : MVoice (owner, true),
       numHalfFrames (std::max (halfFrames, 1)),
-      halves16 (sixteenBit)
+      halves16 (sixteenBit),
+      window (std::make_unique<float[]> ((size_t) windowFrames * 2))
 {
     const auto values = (size_t) numHalfFrames * 2;
 
@@ -42,13 +60,9 @@ std::uint64_t MDSVoice::underrunCount()
     return underruns.load (std::memory_order_relaxed);
 }
 
-void MDSVoice::beginGeneration (std::uint32_t requests)
+std::uint64_t MDSVoice::tagFor (std::int64_t generation) const
 {
-    std::uint64_t state = requestState.load (std::memory_order_relaxed);
-    while (! requestState.compare_exchange_weak (state, makeState (generationOf (state) + 1, requests),
-                                                 std::memory_order_acq_rel, std::memory_order_relaxed))
-    {
-    }
+    return ((std::uint64_t) noteSerial << 32) | (std::uint32_t) (generation + 1);
 }
 
 bool MDSVoice::start (Zone* zone, int note, int velocity, int channel)
@@ -56,66 +70,380 @@ bool MDSVoice::start (Zone* zone, int note, int velocity, int channel)
     if (zone != nullptr && ! isPending() && ! isPlaying())
     {
         const auto& s = zone->settings;
-        const auto n = (std::uint64_t) numHalfFrames;
-        std::uint64_t next = s.sampleStart + n;
 
-        if (s.playMode == PlayMode::loop && next > s.loopEnd && s.loopEnd > s.loopStart)
-            next = s.loopStart + (next - s.loopEnd) % (s.loopEnd - s.loopStart);
-
-        ringPosition = 0.0;
+        ++noteSerial;
+        streamOffset = -(std::int64_t) s.sampleStart;
+        lastReadFrame = (std::int64_t) s.sampleStart;
+        lastFileFrame = zone->sampleFile != nullptr ? zone->sampleFile->lengthFrames() - 1 : 0;
+        looping = s.playMode == PlayMode::loop && s.loopEnd > s.loopStart;
+        loopStartFrame = (std::int64_t) s.loopStart;
+        loopEndFrame = (std::int64_t) s.loopEnd;
+        loopFrames = loopEndFrame - loopStartFrame;
+        storedLoopEdges = looping && ! StreamReader::fadesLoopEnds (*zone);
+        wrapped = false;
+        requestedUpTo = 1;
+        checkedUpTo = -1;
         currentHalf = -1;
 
         streamZone.store (zone, std::memory_order_relaxed);
-        startFileFrame.store (next, std::memory_order_relaxed);
-        requestedHalf.store (wholeRing, std::memory_order_relaxed);
-        halfReady[0].store (false, std::memory_order_relaxed);
-        halfReady[1].store (false, std::memory_order_relaxed);
-        beginGeneration (1);
+        wantedTag[0].store (tagFor (0), std::memory_order_release);
+        wantedTag[1].store (tagFor (1), std::memory_order_release);
         StreamingWorker::wake();
     }
 
     return MVoice::start (zone, note, velocity, channel);
 }
 
-void MDSVoice::requestRefill (int half)
+void MDSVoice::requestGeneration (std::int64_t generation)
 {
-    requestedHalf.store (half, std::memory_order_relaxed);
-    halfReady[half].store (false, std::memory_order_relaxed);
-    requestState.fetch_add (1, std::memory_order_release);
+    wantedTag[generation & 1].store (tagFor (generation), std::memory_order_release);
     StreamingWorker::wake();
 }
 
 void MDSVoice::cancelRefills()
 {
-    beginGeneration (0);
+    streamZone.store (nullptr, std::memory_order_relaxed);
+    wantedTag[0].store (0, std::memory_order_release);
+    wantedTag[1].store (0, std::memory_order_release);
 }
 
-void MDSVoice::readInterpolated (double, float& left, float& right)
+bool MDSVoice::hasPendingRefill() const
 {
-    MVoice::readInterpolated (ringPosition, left, right);
-    ringPosition += increment;
+    for (int half = 0; half < 2; ++half)
+    {
+        const std::uint64_t wanted = wantedTag[half].load (std::memory_order_acquire);
+        if (wanted != 0 && filledTag[half].load (std::memory_order_acquire) != wanted)
+            return true;
+    }
 
-    const auto n = (double) numHalfFrames;
-    const double beyond = ringPosition - n;
+    return false;
+}
 
-    if (beyond < 0.0)
+bool MDSVoice::waitForGeneration (std::int64_t generation, std::uint64_t tag)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (offlineRefillTimeoutMs);
+    const auto& filled = filledTag[generation & 1];
+
+    std::unique_lock lock (refillDoneMutex);
+    refillWaiters.fetch_add (1);
+
+    // The worker skips an instrument whose zones are being replaced and serves it at its next
+    // wake-up: wake it again now and then.
+    while (filled.load() != tag && std::chrono::steady_clock::now() < deadline)
+    {
+        StreamingWorker::wake();
+        refillDone.wait_until (lock, std::min (deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds (50)));
+    }
+
+    refillWaiters.fetch_sub (1);
+    return filled.load() == tag;
+}
+
+void MDSVoice::prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t highestStreamFrame)
+{
+    const std::int64_t n = numHalfFrames;
+
+    // The generation the voice has left behind is refilled with the one after the next.
+    if (lowestStreamFrame >= n)
+        while ((lowestStreamFrame - n) / n >= requestedUpTo)
+            requestGeneration (++requestedUpTo);
+
+    if (highestStreamFrame < n)
         return;
 
-    const int half = (int) ((std::uint64_t) (beyond / n) % 2);
+    const std::int64_t first = std::max (lowestStreamFrame - n, std::int64_t { 0 }) / n;
+    const std::int64_t last = (highestStreamFrame - n) / n;
 
-    if (half == currentHalf)
+    for (std::int64_t generation = std::max (first, checkedUpTo + 1); generation <= last; ++generation)
+    {
+        const std::uint64_t tag = tagFor (generation);
+
+        // A voice that jumped past its requests asks for what it reads now.
+        if (wantedTag[generation & 1].load (std::memory_order_relaxed) != tag)
+        {
+            requestGeneration (generation);
+            requestedUpTo = std::max (requestedUpTo, generation);
+        }
+
+        if (filledTag[generation & 1].load (std::memory_order_acquire) != tag
+            && ! (instrument.isRenderingOffline() && waitForGeneration (generation, tag)))
+            underruns.fetch_add (1, std::memory_order_relaxed);
+
+        checkedUpTo = generation;
+    }
+}
+
+MDSVoice::StreamFrame MDSVoice::streamFrame (std::int64_t streamIndex) const
+{
+    const Zone& z = *currentZone;
+    const std::int64_t n = numHalfFrames;
+    const auto stride = (std::int64_t) std::clamp (z.memoryChannels, 1, 2);
+    const std::int64_t right = stride - 1;
+    StreamFrame frame;
+
+    if (streamIndex < n)
+    {
+        const std::int64_t at = std::min (streamIndex, z.memoryFrames - 1) * stride;
+
+        if (z.int16Data != nullptr)
+        {
+            frame.left = (float) z.int16Data[(size_t) at] * (1.0f / 32768.0f);
+            frame.right = (float) z.int16Data[(size_t) (at + right)] * (1.0f / 32768.0f);
+        }
+        else if (z.floatData != nullptr)
+        {
+            frame.left = z.floatData[(size_t) at];
+            frame.right = z.floatData[(size_t) (at + right)];
+        }
+
+        return frame;
+    }
+
+    const std::int64_t generation = (streamIndex - n) / n;
+    const std::int64_t at = ((streamIndex - n) % n) * stride;
+    const auto half = (size_t) (generation & 1);
+
+    if (halves16)
+    {
+        frame.left = (float) int16Halves[half][(size_t) at] * (1.0f / 32768.0f);
+        frame.right = (float) int16Halves[half][(size_t) (at + right)] * (1.0f / 32768.0f);
+    }
+    else
+    {
+        frame.left = floatHalves[half][(size_t) at];
+        frame.right = floatHalves[half][(size_t) (at + right)];
+    }
+
+    return frame;
+}
+
+MDSVoice::StreamFrame MDSVoice::logicalFrame (std::int64_t frame) const
+{
+    const Zone& z = *currentZone;
+    frame = std::min (frame, lastFileFrame);
+
+    if (storedLoopEdges)
+    {
+        if (frame >= loopEndFrame)
+        {
+            const float* stored = z.framesAfterLoop[std::min<std::int64_t> (frame - loopEndFrame, 1)];
+            return { stored[0], stored[1] };
+        }
+
+        if (wrapped && frame < loopStartFrame)
+            return { z.frameBeforeLoop[0], z.frameBeforeLoop[1] };
+    }
+
+    const std::int64_t streamIndex = frame + streamOffset;
+    if (streamIndex < 0)
+        return { z.frameBeforeStart[0], z.frameBeforeStart[1] };
+
+    return streamFrame (streamIndex);
+}
+
+void MDSVoice::readInterpolated (double position, float& left, float& right)
+{
+    const Zone& z = *currentZone;
+
+    if (z.memoryFrames <= 0 || (z.int16Data == nullptr && z.floatData == nullptr))
+    {
+        left = right = 0.0f;
         return;
+    }
 
-    // The frame before the first of the new half, for the interpolation across the change.
-    readFrame ((std::uint64_t) numHalfFrames - 1, previousFrameLeft, previousFrameRight, false);
+    const auto i = (std::int64_t) (std::uint64_t) position;
+    const auto x = (float) (position - (double) i);
 
-    if (currentHalf != -1)
-        requestRefill (currentHalf);
+    // Positions only move forward, except where the loop goes back to its start.
+    if (looping && i < lastReadFrame)
+    {
+        streamOffset += loopFrames;
+        wrapped = true;
+    }
 
-    currentHalf = half;
+    lastReadFrame = i;
 
-    if (! halfReady[half].load (std::memory_order_relaxed))
-        underruns.fetch_add (1, std::memory_order_relaxed);
+    const std::int64_t streamIndex = i + streamOffset;
+    prepareGenerations (streamIndex - 1, x == 0.0f ? streamIndex : streamIndex + 2);
+    currentHalf = streamIndex < numHalfFrames ? -1 : (int) (((streamIndex - numHalfFrames) / numHalfFrames) & 1);
+
+    const StreamFrame y0 = logicalFrame (i);
+
+    if (x == 0.0f)
+    {
+        left = y0.left;
+        right = mono ? left : y0.right;
+        return;
+    }
+
+    const StreamFrame ym1 = i > 0 ? logicalFrame (i - 1) : StreamFrame {};
+    const StreamFrame y1 = logicalFrame (i + 1);
+    const StreamFrame y2 = logicalFrame (i + 2);
+
+    left = interpolate (interpolationKind, x, ym1.left, y0.left, y1.left, y2.left);
+    right = mono ? left : interpolate (interpolationKind, x, ym1.right, y0.right, y1.right, y2.right);
+}
+
+bool MDSVoice::windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, FrameWindow& frames) const
+{
+    const Zone& z = *currentZone;
+    const std::int64_t n = numHalfFrames;
+    const std::int64_t first = firstFrame + streamOffset;
+    const std::int64_t last = lastFrame + streamOffset;
+
+    if (first < 0 || (storedLoopEdges && (lastFrame >= loopEndFrame || (wrapped && firstFrame < loopStartFrame))))
+        return false;
+
+    if (last < std::min<std::int64_t> (n, z.memoryFrames))
+    {
+        const auto at = (size_t) (first * frames.channels);
+        frames.int16Data = z.int16Data != nullptr ? z.int16Data.get() + at : nullptr;
+        frames.floatData = z.floatData != nullptr ? z.floatData.get() + at : nullptr;
+        return true;
+    }
+
+    const std::int64_t generation = first < n ? -1 : (first - n) / n;
+    if (generation < 0 || generation != (last - n) / n)
+        return false;
+
+    const auto at = (size_t) (((first - n) % n) * frames.channels);
+    frames.int16Data = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
+    frames.floatData = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
+    return true;
+}
+
+void MDSVoice::fillWindow (std::int64_t firstFrame, std::int64_t lastFrame)
+{
+    const Zone& z = *currentZone;
+    const std::int64_t channels = z.memoryChannels;
+    const std::int64_t n = numHalfFrames;
+    float* out = window.get();
+
+    for (std::int64_t frame = firstFrame; frame <= lastFrame;)
+    {
+        const std::int64_t streamIndex = frame + streamOffset;
+        const std::int64_t preloaded = std::min<std::int64_t> (n, z.memoryFrames);
+
+        // Frames as stored across the loop points and before the sample start, and frames the
+        // preload lacks, one by one.
+        if (streamIndex < 0 || (streamIndex < n && streamIndex >= preloaded)
+            || (storedLoopEdges && (frame >= loopEndFrame || (wrapped && frame < loopStartFrame))))
+        {
+            const StreamFrame stored = logicalFrame (frame);
+            out[0] = stored.left;
+            out[channels - 1] = channels == 2 ? stored.right : stored.left;
+            out += channels;
+            ++frame;
+            continue;
+        }
+
+        // Otherwise a run of frames from one source: the preload or one half.
+        std::int64_t runEnd = storedLoopEdges ? std::min (lastFrame, loopEndFrame - 1) : lastFrame;
+        const std::int16_t* from16 = nullptr;
+        const float* fromFloat = nullptr;
+
+        if (streamIndex < n)
+        {
+            runEnd = std::min (runEnd, preloaded - 1 - streamOffset);
+            const auto at = (size_t) (streamIndex * channels);
+            from16 = z.int16Data != nullptr ? z.int16Data.get() + at : nullptr;
+            fromFloat = z.floatData != nullptr ? z.floatData.get() + at : nullptr;
+        }
+        else
+        {
+            const std::int64_t generation = (streamIndex - n) / n;
+            runEnd = std::min (runEnd, n * (generation + 2) - 1 - streamOffset);
+            const auto at = (size_t) (((streamIndex - n) % n) * channels);
+            from16 = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
+            fromFloat = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
+        }
+
+        const auto values = (size_t) ((runEnd - frame + 1) * channels);
+
+        if (from16 != nullptr)
+            for (size_t i = 0; i < values; ++i)
+                out[i] = (float) from16[i] * (1.0f / 32768.0f);
+        else if (fromFloat != nullptr)
+            std::copy (fromFloat, fromFloat + values, out);
+        else
+            std::fill (out, out + values, 0.0f);
+
+        out += values;
+        frame = runEnd + 1;
+    }
+}
+
+int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+{
+    const Zone& z = *currentZone;
+    const int channels = z.memoryChannels;
+
+    if (z.memoryFrames <= 0 || (channels != 1 && channels != 2) || (z.int16Data == nullptr && z.floatData == nullptr)
+        || lastFileFrame < 0)
+        return renderSpanPerSample (left, right, pitch, numSamples);
+
+    // The longest step any sample of the span can take: a glide moves between its ratio and its
+    // target; the margin covers the rounding of the products.
+    const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
+    float largestRatio = 0.0f;
+    for (int k = 0; k < numSamples; ++k)
+        largestRatio = std::max (largestRatio, pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
+
+    const double largestStep = std::max (increment, (double) (float) baseIncrement * largestRatio) * 1.001;
+    const double capacity = (double) (std::min (windowFrames, numHalfFrames) - 8);
+    const std::uint32_t serial = noteSerial;
+    int done = 0;
+
+    while (done < numSamples)
+    {
+        const int wanted = numSamples - done;
+
+        // A stretch ends before the loop end: no position inside it goes back to the loop start.
+        double fits = capacity / largestStep;
+        if (looping)
+            fits = position < (double) loopEndFrame ? std::min (fits, ((double) loopEndFrame - position) / largestStep - 1.0) : 0.0;
+
+        int requested;
+        int produced;
+
+        if (fits >= 1.0)
+        {
+            requested = (int) std::min (fits, (double) wanted);
+            const auto lowest = (std::int64_t) position;
+            const auto highest = (std::int64_t) (position + requested * largestStep) + 1;
+            const std::int64_t first = std::max<std::int64_t> (lowest - 1, 0);
+            const std::int64_t last = std::max (first, std::min (highest + 2, lastFileFrame));
+
+            prepareGenerations (first + streamOffset, last + streamOffset);
+            currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (((lowest + streamOffset - numHalfFrames) / numHalfFrames) & 1);
+
+            // Read in place where the frames lie in one stretch of one source, else from a copy.
+            FrameWindow frames { nullptr, window.get(), channels, first, lastFileFrame };
+            if (! windowInPlace (first, last, frames))
+            {
+                fillWindow (first, last);
+                frames.int16Data = nullptr;
+                frames.floatData = window.get();
+            }
+
+            produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, pitchSteady);
+        }
+        else
+        {
+            requested = std::min (wanted, 4);
+            produced = renderSpanPerSample (left + done, right + done, pitch + done, requested);
+        }
+
+        done += produced;
+
+        // Stopped, or started its queued note: the caller goes on from here.
+        if (produced < requested || ! isPlaying() || noteSerial != serial)
+            return done;
+
+        lastReadFrame = std::max (lastReadFrame, (std::int64_t) position);
+    }
+
+    return done;
 }
 
 void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool otherHalf)
@@ -125,80 +453,57 @@ void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool o
         half = half == 0 ? 1 : 0;
 
     if (half == -1)
+    {
         MVoice::readFrame (index, left, right, otherHalf);
-    else
-        readHalfFrame (half, index, left, right);
-}
+        return;
+    }
 
-void MDSVoice::readHalfFrame (int half, std::uint64_t index, float& left, float& right) const
-{
-    const std::uint64_t stride = mono ? 1 : 2;
-    const std::uint64_t first = std::min (index, (std::uint64_t) numHalfFrames - 1) * stride;
-    const std::uint64_t second = first + stride - 1;
+    const auto stride = (std::uint64_t) std::clamp (currentZone->memoryChannels, 1, 2);
+    const std::uint64_t at = std::min (index, (std::uint64_t) numHalfFrames - 1) * stride;
 
     if (halves16)
     {
-        left = (float) int16Halves[half][first] * (1.0f / 32768.0f);
-        right = (float) int16Halves[half][second] * (1.0f / 32768.0f);
+        left = (float) int16Halves[half][at] * (1.0f / 32768.0f);
+        right = (float) int16Halves[half][at + stride - 1] * (1.0f / 32768.0f);
     }
     else
     {
-        left = floatHalves[half][first];
-        right = floatHalves[half][second];
+        left = floatHalves[half][at];
+        right = floatHalves[half][at + stride - 1];
     }
-}
-
-std::uint64_t MDSVoice::fillHalf (Zone& zone, int half, std::uint64_t fromFrame)
-{
-    if (halves16)
-        return StreamReader::readBlock (zone, fromFrame, int16Halves[half].get(), numHalfFrames);
-
-    return StreamReader::readBlock (zone, fromFrame, floatHalves[half].get(), numHalfFrames);
 }
 
 void MDSVoice::refill()
 {
-    std::uint64_t state = requestState.load (std::memory_order_acquire);
-    if (requestsOf (state) == 0)
-        return;
-
-    const std::uint32_t generation = generationOf (state);
-    const int half = requestedHalf.load (std::memory_order_relaxed);
-    Zone* zone = streamZone.load (std::memory_order_relaxed);
-    std::uint64_t position = nextFileFrame;
-
-    // A zone without a sample has nothing to stream: its requests are served by doing nothing.
-    if (zone != nullptr && zone->sampleFile != nullptr)
+    for (int half = 0; half < 2; ++half)
     {
-        if (half == wholeRing)
+        const std::uint64_t wanted = wantedTag[half].load (std::memory_order_acquire);
+        if (wanted == 0 || filledTag[half].load (std::memory_order_relaxed) == wanted)
+            continue;
+
+        // The zone is at least as new as the request; when a restart came in between, the data
+        // read here carries the old tag, which the new note does not take.
+        Zone* zone = streamZone.load (std::memory_order_relaxed);
+
+        if (zone != nullptr && zone->sampleFile != nullptr)
         {
-            position = fillHalf (*zone, 0, startFileFrame.load (std::memory_order_relaxed));
-            position = fillHalf (*zone, 1, position);
+            const auto streamIndex = (std::uint64_t) numHalfFrames * (std::uint64_t) (generationOfTag (wanted) + 1);
+            const std::uint64_t fromFrame = fileFrameOf (*zone, streamIndex);
+
+            if (halves16)
+                StreamReader::readBlock (*zone, fromFrame, int16Halves[half].get(), numHalfFrames);
+            else
+                StreamReader::readBlock (*zone, fromFrame, floatHalves[half].get(), numHalfFrames);
         }
-        else
+
+        filledTag[half].store (wanted);
+
+        if (refillWaiters.load() > 0)
         {
-            position = fillHalf (*zone, half, nextFileFrame);
+            {
+                std::scoped_lock lock (refillDoneMutex);
+            }
+            refillDone.notify_all();
         }
     }
-
-    const auto markReady = [this, half] (bool ready) {
-        for (int h = 0; h < 2; ++h)
-            if (half == wholeRing || half == h)
-                halfReady[h].store (ready, std::memory_order_relaxed);
-    };
-
-    markReady (true);
-
-    // Commit only when no start or cancel began a new generation while the block was read.
-    state = requestState.load (std::memory_order_acquire);
-    while (generationOf (state) == generation && requestsOf (state) > 0)
-    {
-        if (requestState.compare_exchange_weak (state, state - 1, std::memory_order_acq_rel, std::memory_order_acquire))
-        {
-            nextFileFrame = position;
-            return;
-        }
-    }
-
-    markReady (false);
 }

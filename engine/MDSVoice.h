@@ -6,16 +6,26 @@
 #include <cstdint>
 #include <memory>
 
-/** A voice that streams its zone from disk. The first halfFrames frames of a note come from the
-    zone's preload; after that the voice reads a ring of two halves of halfFrames frames that the
-    streaming worker refills from the sample file, one half while the voice plays the other.
+/** A voice that streams its zone from disk. The stream of a note is its zone's frames in playing
+    order, from sampleStart on, with the loop unrolled into it (StreamReader): stream frames
+    0 .. halfFrames - 1 are the zone's preload, and stream generation g (frames halfFrames
+    × (g + 1) and on) is read by the streaming worker into ring half g % 2.
 
-    Requests: a start asks for both halves (from the file frame after the preload); every change
-    of half after the first asks for the half just left. The audio thread never blocks and never
-    waits: a request is published through atomics and wakes the worker. Each start (and each
-    cancel) begins a new request generation; a refill that was read for an older generation is
-    thrown away instead of being committed, so a voice that is restarted while the worker reads
-    for its previous note is never served stale positions.
+    The voice keeps the same logical position as an in-memory voice and maps the frames it reads
+    onto the stream; where a loop without crossfade is joined, the neighbours across the loop
+    points are the frames as stored (kept by the zone), exactly as an in-memory voice reads them.
+    A streamed note therefore plays the same samples as the same zone held in memory, as long as
+    each half is refilled before the voice reaches it.
+
+    Requests: a start asks for generations 0 and 1; once the voice has left a generation behind,
+    it asks for the one after the next in the half that held it. Each request is tagged with the
+    note's serial number and the generation, and a half counts as filled only when its filled tag
+    equals the tag the voice wants, so data read for an earlier note is never taken for this one.
+
+    Realtime rendering never waits: a half that is not filled when the voice reaches it plays what
+    it holds, and counts as an underrun. Offline rendering (MInstrument::isRenderingOffline) waits
+    for the worker instead, up to offlineRefillTimeoutMs, and counts an underrun only when that
+    time runs out.
 
     Lifecycle: created by MInstrument::rebuildVoices (ring halves allocated and zeroed there),
     destroyed by the next rebuild or the instrument's destructor, both while the instrument's
@@ -23,23 +33,32 @@
 class MDSVoice : public MVoice
 {
 public:
+    /** The longest an offline render waits for one refill before it gives up on it. */
+    static constexpr int offlineRefillTimeoutMs = 10000;
+
     /** Message or loader thread. halfFrames frames per ring half, stereo, 16-bit or float. */
     MDSVoice (MInstrument& owner, int halfFrames, bool sixteenBit);
 
     /** Audio thread. A fresh start primes the ring: reading begins with the zone's preload and
-        both halves are requested. */
+        generations 0 and 1 are requested. */
     bool start (Zone* zone, int note, int velocity, int channel) override;
 
-    /** Audio thread. Reads at the ring position (the position argument is ignored), advances it
-        and switches halves, requesting the refill of the half that was left. */
+    /** Audio thread. Interpolated frame at the voice's logical position (the position in frames
+        from the start of the sample data, as an in-memory voice has it), read from the stream. */
     void readInterpolated (double position, float& left, float& right) override;
 
-    /** Audio thread. Frame index of the current half (of the other half with otherHalf), or of the
-        zone's preload while the ring has not started. */
+    /** Audio thread, through MVoice::renderSpan. Renders the span in stretches, each from a
+        window of frames copied from the stream, as an in-memory voice renders from its zone's
+        memory; sample by sample where a stretch would reach the loop end or a step is too long
+        for a window. */
+    int renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady);
+
+    /** Audio thread. Frame index of the half that holds the frame last read (of the other half
+        with otherHalf), or of the zone's preload while the voice still reads the preload. */
     void readFrame (std::uint64_t index, float& left, float& right, bool otherHalf) override;
 
-    /** Streaming worker, with the instrument's replacement lock. Serves the voice's latest
-        request, if there is one: reads the requested half (or both) from the sample file. */
+    /** Streaming worker, with the instrument's replacement lock. Reads every half whose wanted
+        generation it does not hold yet. */
     void refill();
 
     /** Loader or message thread, with the instrument's replacement lock: drops every outstanding
@@ -47,38 +66,64 @@ public:
     void cancelRefills();
 
     /** Whether a refill request waits for the worker. Any thread. */
-    bool hasPendingRefill() const { return (std::uint32_t) requestState.load() != 0; }
+    bool hasPendingRefill() const;
 
-    /** Times, in the whole process, that a voice entered a half the worker had not refilled yet.
-        A diagnostic: nothing the voices do depends on it. Any thread. */
+    /** Times, in the whole process, that a voice reached a half the worker had not refilled (in
+        offline rendering: had not refilled within the time-out). A diagnostic: nothing the
+        voices do depends on it. Any thread. */
     static std::uint64_t underrunCount();
 
 private:
-    void requestRefill (int half);
-    void beginGeneration (std::uint32_t requests);
-    void readHalfFrame (int half, std::uint64_t index, float& left, float& right) const;
-    std::uint64_t fillHalf (Zone& zone, int half, std::uint64_t fromFrame);
+    // Steps longer than this many frames render sample by sample; a window holds the frames of
+    // a whole span at that step.
+    static constexpr int maxWindowStep = 8;
+    static constexpr int windowFrames = maxSpan * maxWindowStep + 16;
+
+    struct StreamFrame
+    {
+        float left = 0.0f, right = 0.0f;
+    };
+
+    void requestGeneration (std::int64_t generation);
+    bool waitForGeneration (std::int64_t generation, std::uint64_t tag);
+    void prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t highestStreamFrame);
+    StreamFrame logicalFrame (std::int64_t frame) const;
+    StreamFrame streamFrame (std::int64_t streamIndex) const;
+    std::uint64_t tagFor (std::int64_t generation) const;
+    /** Points frames at the stream's own memory when frames firstFrame .. lastFrame lie in one
+        run of the preload or of one half, with no frame as stored among them. */
+    bool windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, FrameWindow& frames) const;
+    /** Copies frames firstFrame .. lastFrame into the window, as floats. */
+    void fillWindow (std::int64_t firstFrame, std::int64_t lastFrame);
 
     const int numHalfFrames;
     const bool halves16;
     std::unique_ptr<std::int16_t[]> int16Halves[2];
     std::unique_ptr<float[]> floatHalves[2];
+    // The frames a span reads, as floats, interleaved by the zone's channel count. Audio thread.
+    std::unique_ptr<float[]> window;
 
-    // Audio thread only.
-    double ringPosition = 0.0;
+    // The note's stream, audio thread only. The stream index of logical frame i is
+    // i + streamOffset; each wrap of the loop adds the loop length.
+    std::uint32_t noteSerial = 0;
+    std::int64_t streamOffset = 0;
+    std::int64_t lastReadFrame = 0;
+    std::int64_t lastFileFrame = 0;
+    std::int64_t loopStartFrame = 0, loopEndFrame = 0, loopFrames = 0;
+    bool looping = false;
+    bool wrapped = false;
+    // A loop joined without crossfade: neighbours across its points are the frames as stored.
+    bool storedLoopEdges = false;
+    std::int64_t requestedUpTo = 1;
+    std::int64_t checkedUpTo = -1;
     int currentHalf = -1;
 
-    // Request state, shared by the audio thread (writes on start and half changes), the worker
-    // (reads; counts served requests down) and cancelRefills. The generation sits in the upper
-    // 32 bits of requestState and the number of outstanding requests in the lower 32 bits.
-    std::atomic<std::uint64_t> requestState { 0 };
-    std::atomic<int> requestedHalf { -1 };
+    // Per half: the tag (note serial, generation + 1) the voice wants it to hold, written by the
+    // audio thread (and cleared by cancelRefills), read by the worker; and the tag it holds,
+    // written by the worker once the half is read, read by the audio thread. 0: nothing.
+    std::atomic<std::uint64_t> wantedTag[2] { 0, 0 };
+    std::atomic<std::uint64_t> filledTag[2] { 0, 0 };
+    // The zone the requests read from: written by the audio thread before the wanted tags (and
+    // by cancelRefills), read by the worker after them.
     std::atomic<Zone*> streamZone { nullptr };
-    std::atomic<std::uint64_t> startFileFrame { 0 };
-    // Whether each half holds the data its latest request asked for: cleared by the audio thread
-    // when it requests the half, set by the worker once it is read. Diagnostics only.
-    std::atomic<bool> halfReady[2] { false, false };
-
-    // Worker only: the file frame at which the next refill continues.
-    std::uint64_t nextFileFrame = 0;
 };

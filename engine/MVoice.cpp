@@ -1,5 +1,6 @@
 #include "MVoice.h"
 
+#include "MDSVoice.h"
 #include "MLFO.h"
 #include "PitchGainTables.h"
 #include "instrument/Enumerations.h"
@@ -73,17 +74,22 @@ namespace
     template <typename Sample>
     constexpr float sampleScale = sizeof (Sample) == 2 ? 1.0f / 32768.0f : 1.0f;
 
-    /** The zone's memory as the voice reads it. */
+    /** Sample frames as the voice reads them: the zone's memory, or a window onto a stretch of
+        the sample. */
     template <typename Sample>
     struct Frames
     {
-        const Sample* data;
+        const Sample* data;        // frame `first`
         std::uint64_t stride;      // values per frame
         std::uint64_t rightOffset; // 0 for mono data
-        std::uint64_t last;        // index of the last frame
+        std::uint64_t last;        // index of the last frame; reads past it repeat it
+        std::uint64_t first;       // index of the frame at data
 
-        float left (std::uint64_t i) const { return (float) data[std::min (i, last) * stride] * sampleScale<Sample>; }
-        float right (std::uint64_t i) const { return (float) data[std::min (i, last) * stride + rightOffset] * sampleScale<Sample>; }
+        float left (std::uint64_t i) const { return (float) data[(std::min (i, last) - first) * stride] * sampleScale<Sample>; }
+        float right (std::uint64_t i) const
+        {
+            return (float) data[(std::min (i, last) - first) * stride + rightOffset] * sampleScale<Sample>;
+        }
     };
 
     /** Frame i with fraction x: frame i itself when x is 0, else the kernel over frames i - 1 to
@@ -130,7 +136,14 @@ namespace
     Frames<Sample> framesOf (const Zone& zone, const Sample* data)
     {
         const auto stride = (std::uint64_t) zone.memoryChannels;
-        return { data, stride, stride > 1 ? 1u : 0u, (std::uint64_t) zone.memoryFrames - 1 };
+        return { data, stride, stride > 1 ? 1u : 0u, (std::uint64_t) zone.memoryFrames - 1, 0 };
+    }
+
+    template <typename Sample>
+    Frames<Sample> framesOf (const MVoice::FrameWindow& window, const Sample* data)
+    {
+        const auto stride = (std::uint64_t) window.channels;
+        return { data, stride, stride > 1 ? 1u : 0u, (std::uint64_t) window.lastFrame, (std::uint64_t) window.firstFrame };
     }
 
 #if MVOICE_SSE2
@@ -274,6 +287,7 @@ namespace
         const auto lastSafe = (std::int64_t) frames.last - 2;
         const bool allSafe = plan.lowestIndex >= 1 && plan.highestIndex <= lastSafe;
         const __m128 scale = _mm_set1_ps (sampleScale<Sample>);
+        const __m128i firstInData = _mm_set1_epi32 ((std::int32_t) frames.first);
 
         for (; k + 4 <= count; k += 4)
         {
@@ -293,8 +307,10 @@ namespace
                 continue;
             }
 
+            alignas (16) std::int32_t fromData[4];
+            _mm_store_si128 ((__m128i*) fromData, _mm_sub_epi32 (_mm_loadu_si128 ((const __m128i*) index), firstInData));
             Neighbours n;
-            gather (frames.data, index, n, std::integral_constant<int, Channels> {});
+            gather (frames.data, fromData, n, std::integral_constant<int, Channels> {});
 
             const __m128 x = _mm_loadu_ps (plan.fraction + k);
             const __m128 envelope = _mm_loadu_ps (plan.envelope + k);
@@ -326,11 +342,12 @@ namespace
     }
 
     template <typename Sample, typename Plan>
-    void playPlan (int kind, const Plan& plan, int count, const Zone& zone, const Sample* data, bool mono, float* left, float* right)
+    void playPlan (int kind, const Plan& plan, int count, const MVoice::FrameWindow& window, const Sample* data, bool mono,
+                   float* left, float* right)
     {
-        const Frames<Sample> frames = framesOf (zone, data);
+        const Frames<Sample> frames = framesOf (window, data);
 
-        if (zone.memoryChannels == 1)
+        if (window.channels == 1)
             playPlan<Sample, 1> (kind, plan, count, frames, mono, left, right);
         else
             playPlan<Sample, 2> (kind, plan, count, frames, mono, left, right);
@@ -373,6 +390,7 @@ namespace
 
         const auto lastSafe = (std::int64_t) frames.last - 2;
         const bool allSafe = lowest >= 1 && highest <= lastSafe;
+        const __m128i firstInData = _mm_set1_epi32 ((std::int32_t) frames.first);
 
         // Inside such a loop the position stays below the loop end; when that is not past the
         // sample end, the voice cannot stop in this span.
@@ -424,16 +442,19 @@ namespace
             const __m128i i01 = _mm_cvttpd_epi32 (p01), i23 = _mm_cvttpd_epi32 (p23);
             const __m128 x = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (p01, _mm_cvtepi32_pd (i01))),
                                             _mm_cvtpd_ps (_mm_sub_pd (p23, _mm_cvtepi32_pd (i23))));
+            const __m128i indexes = _mm_unpacklo_epi64 (i01, i23);
             alignas (16) std::int32_t index[4];
-            _mm_store_si128 ((__m128i*) index, _mm_unpacklo_epi64 (i01, i23));
+            _mm_store_si128 ((__m128i*) index, indexes);
 
             __m128 l, r;
             if (allSafe
                 || (std::min (std::min (index[0], index[1]), std::min (index[2], index[3])) >= 1
                     && (std::int64_t) std::max (std::max (index[0], index[1]), std::max (index[2], index[3])) <= lastSafe))
             {
+                alignas (16) std::int32_t fromData[4];
+                _mm_store_si128 ((__m128i*) fromData, _mm_sub_epi32 (indexes, firstInData));
                 Neighbours n;
-                gather (frames.data, index, n, std::integral_constant<int, Channels> {});
+                gather (frames.data, fromData, n, std::integral_constant<int, Channels> {});
                 l = _mm_mul_ps (interpolate4<Kind> (x, n.left, scale), envelope);
                 r = stereo ? _mm_mul_ps (interpolate4<Kind> (x, n.right, scale), envelope) : l;
             }
@@ -473,11 +494,12 @@ namespace
     }
 
     template <typename Sample>
-    int playSteady (int kind, SteadyVoice& voice, const Zone& zone, const Sample* data, float* left, float* right, int numSamples)
+    int playSteady (int kind, SteadyVoice& voice, const MVoice::FrameWindow& window, const Sample* data, float* left, float* right,
+                    int numSamples)
     {
-        const Frames<Sample> frames = framesOf (zone, data);
+        const Frames<Sample> frames = framesOf (window, data);
 
-        if (zone.memoryChannels == 1)
+        if (window.channels == 1)
             return playSteady<Sample, 1> (kind, voice, frames, left, right, numSamples);
 
         return playSteady<Sample, 2> (kind, voice, frames, left, right, numSamples);
@@ -520,17 +542,13 @@ bool MVoice::start (Zone* zone, int note, int velocity, int channel)
         return false;
     }
 
-    previousFrameLeft = previousFrameRight = 0.0f;
     const InstrumentSettings& settings = instrument.settings;
 
     if (! playing)
     {
         currentZone = zone;
         mono = zone->mono;
-        // An in-memory voice reads the zone's whole sample: its positions never wrap.
-        streamed = streamingVoice && settings.diskStreaming != 0;
         sixteenBit = settings.sampleStorage16 != 0;
-        streamHalfFrames = settings.streamBufferFrames;
         interpolationKind = settings.interpolation;
 
         position = (double) zone->settings.sampleStart;
@@ -730,51 +748,7 @@ void MVoice::readMemory (double at, float& left, float& right) const
 
 void MVoice::readInterpolated (double at, float& left, float& right)
 {
-    if (! streamed)
-    {
-        readMemory (at, left, right);
-        return;
-    }
-
-    auto i = (std::uint64_t) at;
-    const auto x = (float) (at - (double) i);
-    const auto half = (std::uint64_t) std::max (streamHalfFrames, 1);
-    i %= half;
-
-    if (x == 0.0f)
-    {
-        readFrame (i, left, right, false);
-        return;
-    }
-
-    float lm1 = 0.0f, rm1 = 0.0f, l0, r0, l1, r1, l2, r2;
-    if (i > 0)
-        readFrame (i - 1, lm1, rm1, false);
-
-    readFrame (i, l0, r0, false);
-    readFrame (i + 1, l1, r1, false);
-    readFrame (i + 2, l2, r2, false);
-
-    // Neighbours across the end of the half come from the start of the other half; the frame
-    // before the first is the last frame of the half that was just left.
-    if (i == 0)
-    {
-        lm1 = previousFrameLeft;
-        rm1 = previousFrameRight;
-    }
-
-    if (i == half - 1)
-    {
-        readFrame (0, l1, r1, true);
-        readFrame (1, l2, r2, true);
-    }
-    else if (i == half - 2)
-    {
-        readFrame (0, l2, r2, true);
-    }
-
-    left = interpolate (interpolationKind, x, lm1, l0, l1, l2);
-    right = mono ? left : interpolate (interpolationKind, x, rm1, r0, r1, r2);
+    readMemory (at, left, right);
 }
 
 void MVoice::readFrame (std::uint64_t index, float& left, float& right, bool)
@@ -798,14 +772,26 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
         return 0;
 
     numSamples = std::min (numSamples, maxSpan);
-    const Zone& z = *currentZone;
-    const bool fromMemory = ! streamingVoice && z.memoryFrames > 0 && (z.memoryChannels == 1 || z.memoryChannels == 2)
-                            && (z.int16Data != nullptr || z.floatData != nullptr)
-                            && interpolationKind >= 0 && interpolationKind <= 2 && position < maxSpanPosition;
 
-    if (! fromMemory)
+    // Only MDSVoice makes a streaming voice.
+    if (streamingVoice)
+        return static_cast<MDSVoice&> (*this).renderStreamedSpan (left, right, pitch, numSamples, pitchSteady);
+
+    const Zone& z = *currentZone;
+    if (z.memoryFrames <= 0 || (z.memoryChannels != 1 && z.memoryChannels != 2) || (z.int16Data == nullptr && z.floatData == nullptr))
         return renderSpanPerSample (left, right, pitch, numSamples);
 
+    return renderSpanFrom ({ z.int16Data.get(), z.floatData.get(), z.memoryChannels, 0, z.memoryFrames - 1 }, left, right, pitch,
+                           numSamples, pitchSteady);
+}
+
+int MVoice::renderSpanFrom (const FrameWindow& window, float* left, float* right, const PitchModulation* pitch, int numSamples,
+                            bool pitchSteady)
+{
+    if (interpolationKind < 0 || interpolationKind > 2 || position >= maxSpanPosition)
+        return renderSpanPerSample (left, right, pitch, numSamples);
+
+    const Zone& z = *currentZone;
     int done = 0;
 
     if (isSteady())
@@ -835,10 +821,10 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
             voice.steps = steps;
         }
 
-        if (z.int16Data != nullptr)
-            done = playSteady (interpolationKind, voice, z, z.int16Data.get(), left, right, numSamples);
+        if (window.int16Data != nullptr)
+            done = playSteady (interpolationKind, voice, window, window.int16Data, left, right, numSamples);
         else
-            done = playSteady (interpolationKind, voice, z, z.floatData.get(), left, right, numSamples);
+            done = playSteady (interpolationKind, voice, window, window.floatData, left, right, numSamples);
 
         position = voice.position;
         increment = voice.increment;
@@ -849,10 +835,10 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
     SpanPlan plan;
     const int planned = planSpan (plan, pitch + done, numSamples - done);
 
-    if (z.int16Data != nullptr)
-        playPlan (interpolationKind, plan, planned, z, z.int16Data.get(), mono, left + done, right + done);
+    if (window.int16Data != nullptr)
+        playPlan (interpolationKind, plan, planned, window, window.int16Data, mono, left + done, right + done);
     else
-        playPlan (interpolationKind, plan, planned, z, z.floatData.get(), mono, left + done, right + done);
+        playPlan (interpolationKind, plan, planned, window, window.floatData, mono, left + done, right + done);
 
     done += planned;
     if (done == numSamples)

@@ -14,7 +14,8 @@ class MInstrument;
     and readFrame, every other one is final. render() produces one sample; the engine's render
     loop instead asks each voice for a span of samples between two events (renderSpan), which
     gives the same samples: an in-memory voice then reads its zone's memory directly, four samples
-    at a time where it can, and a streaming voice goes through render() sample by sample.
+    at a time where it can, and a streaming voice does the same on a window of frames that it
+    copies from its stream for each stretch of the span (MDSVoice::renderStreamedSpan).
 
     Lifecycle: created by MInstrument::rebuildVoices before rendering, destroyed by the next
     rebuild or by the instrument's destructor. Every operation runs on the audio thread (or on the
@@ -34,6 +35,18 @@ public:
 
     /** The longest span renderSpan accepts. */
     static constexpr int maxSpan = 128;
+
+    /** Sample frames that a span reads: frames firstFrame and on of the zone's sample,
+        interleaved by channels (1 or 2), 16-bit (int16Data) or float (floatData); reads past
+        lastFrame repeat it. The zone's memory, or a streaming voice's window onto its stream. */
+    struct FrameWindow
+    {
+        const std::int16_t* int16Data = nullptr;
+        const float* floatData = nullptr;
+        int channels = 1;
+        std::int64_t firstFrame = 0;
+        std::int64_t lastFrame = 0;
+    };
 
     explicit MVoice (MInstrument& owner);
     virtual ~MVoice() = default;
@@ -65,8 +78,7 @@ public:
     virtual bool isPendingFor (int note, int channel) const final;
     virtual void tickEnvelope() final;
 
-    /** Interpolated frame at a fractional position in frames. Positions of a streamed voice wrap
-        at the stream half length; neighbours across the wrap come from the other half. */
+    /** Interpolated frame at a fractional position in frames, from the zone's memory. */
     virtual void readInterpolated (double position, float& left, float& right);
 
     /** One frame as floats, the index clamped to the last frame held in the zone's memory; a zone
@@ -85,9 +97,15 @@ public:
     double playPosition() const { return position; }
 
 protected:
-    /** streamingVoice: the voice reads through its own ring buffers, so every read must go
-        through the virtual reads. */
+    /** streamingVoice (MDSVoice only): the voice reads through its own ring buffers, so every
+        read goes through the virtual reads or through MDSVoice's span rendering. */
     MVoice (MInstrument& owner, bool streamingVoice);
+
+    /** Audio thread. renderSpan over the given frames instead of the zone's memory; the caller
+        makes sure that they hold every frame the span reads. */
+    int renderSpanFrom (const FrameWindow& window, float* left, float* right, const PitchModulation* pitch, int numSamples,
+                        bool pitchSteady);
+    int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
 
     /** Recomputes the increment from the instrument's current bend and LFO. */
     void updateIncrement();
@@ -101,9 +119,7 @@ protected:
 
     Zone* currentZone = nullptr;
     bool mono = true;
-    bool streamed = false;
     bool sixteenBit = true;
-    int streamHalfFrames = 0;
     int interpolationKind = 2;
     bool playing = false;
     bool released = false;
@@ -127,20 +143,18 @@ protected:
     float glideTarget = 1.0f;
     float glideStep = 0.0f;
     float glideTimeMs = 0.0f;
-    float previousFrameLeft = 0.0f, previousFrameRight = 0.0f;
-
-private:
-    struct SpanPlan;
 
     /** 0 linear, 1 four-point Hermite, 2 four-point optimal (for 2x oversampled data, around the
         centre); any other kind gives 0. */
     static float interpolate (int kind, float x, float ym1, float y0, float y1, float y2);
 
+private:
+    struct SpanPlan;
+
     /** One step of render() with the modulation the engine computed for this sample. */
     bool renderSample (float& left, float& right, const PitchModulation& pitch);
 
     void readMemory (double at, float& left, float& right) const;
-    int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
     int planSpan (SpanPlan& plan, const PitchModulation* pitch, int numSamples);
     bool isSteady() const;
 };

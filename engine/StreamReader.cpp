@@ -59,9 +59,9 @@ namespace
             length = end - start;
             loops = s.playMode == PlayMode::loop && length > 0;
 
-            if (loops && zone.crossfadeSource != nullptr)
+            if (loops && zone.crossfadeSource != nullptr && zone.crossfadeMaterialFrames > 0)
             {
-                materialFrames = StreamReader::crossfadeFrames (s.loopCrossfade);
+                materialFrames = std::min (zone.crossfadeMaterialFrames, StreamReader::maxCrossfadeFrames);
                 fadeFrames = std::min<std::int64_t> (length, materialFrames);
                 material = zone.crossfadeSource.get();
             }
@@ -173,7 +173,59 @@ namespace
         const auto preloadEnd = (std::int64_t) zone.settings.sampleStart + std::max (zone.preloadFrames, 1);
         return loop.loops && preloadEnd > loop.end - loop.fadeFrames;
     }
+
+    /** One frame as a voice reads it from memory: the frame at `frame` clamped to the sample,
+        silent before the sample's start; a mono frame gives both sides the same value. The
+        source must be open. */
+    void readStoredFrame (const Zone& zone, std::int64_t frame, float* leftRight)
+    {
+        MSoundFile& source = *zone.sampleFile;
+        const std::int64_t last = source.lengthFrames() - 1;
+        leftRight[0] = leftRight[1] = 0.0f;
+
+        if (frame < 0 || last < 0 || ! source.seek (std::min (frame, last)))
+            return;
+
+        const bool stereo = source.channelCount() >= 2;
+
+        if (zone.storage16)
+        {
+            std::int16_t values[2] {};
+            if (readFrames (source, values, 1) == 1)
+            {
+                leftRight[0] = (float) values[0] * (1.0f / 32768.0f);
+                leftRight[1] = (float) values[stereo ? 1 : 0] * (1.0f / 32768.0f);
+            }
+        }
+        else
+        {
+            float values[2] {};
+            if (readFrames (source, values, 1) == 1)
+            {
+                leftRight[0] = values[0];
+                leftRight[1] = values[stereo ? 1 : 0];
+            }
+        }
+    }
+
+    /** Reads the zone's stored frames around the points that the stream joins. */
+    void readEdgeFrames (Zone& zone)
+    {
+        MSoundFile& source = *zone.sampleFile;
+        const auto& s = zone.settings;
+        source.reopen();
+        readStoredFrame (zone, (std::int64_t) s.sampleStart - 1, zone.frameBeforeStart);
+        readStoredFrame (zone, (std::int64_t) s.loopStart - 1, zone.frameBeforeLoop);
+        readStoredFrame (zone, (std::int64_t) s.loopEnd, zone.framesAfterLoop[0]);
+        readStoredFrame (zone, (std::int64_t) s.loopEnd + 1, zone.framesAfterLoop[1]);
+        source.close();
+    }
 } // namespace
+
+bool StreamReader::fadesLoopEnds (const Zone& zone)
+{
+    return LoopShape (zone).fadeFrames > 0;
+}
 
 std::uint64_t StreamReader::framesRead()
 {
@@ -228,24 +280,29 @@ void StreamReader::prepareZone (Zone& zone)
         s.loopStart = s.loopEnd - 1;
 
     zone.crossfadeSource.reset();
+    zone.crossfadeMaterialFrames = 0;
 
     if (! zone.streamed)
         return;
 
-    // The crossfade material comes first: the preload itself may already hold loop ends.
-    const int fadeFrames = crossfadeFrames (s.loopCrossfade);
+    // The crossfade material comes first: the preload itself may already hold loop ends. A loop
+    // that starts closer to the start of the sample than the crossfade length fades over the
+    // frames the sample holds before it (none when it starts at frame 0) rather than into
+    // silence.
+    const auto fadeFrames = (int) std::min<std::uint64_t> ((std::uint64_t) crossfadeFrames (s.loopCrossfade), s.loopStart);
 
     if (fadeFrames > 0)
     {
         zone.crossfadeSource.reset (new (std::nothrow) float[(size_t) maxCrossfadeFrames * 2]());
 
-        if (zone.crossfadeSource != nullptr && s.loopStart >= (std::uint64_t) fadeFrames)
+        if (zone.crossfadeSource != nullptr)
         {
             const int channels = std::clamp (source.channelCount(), 1, 2);
             source.reopen();
             source.seek ((std::int64_t) s.loopStart - fadeFrames);
             readOrSilence (source, zone.crossfadeSource.get(), fadeFrames, channels);
             source.close();
+            zone.crossfadeMaterialFrames = fadeFrames;
         }
     }
 
@@ -253,7 +310,10 @@ void StreamReader::prepareZone (Zone& zone)
     // from the same start that the points now ask for.
     const bool holdsPreload = zone.memoryFrames > 0 && (zone.int16Data != nullptr) == zone.storage16;
     if (holdsPreload && zone.preloadIsPlain && zone.preloadStartFrame == s.sampleStart && ! reachesLoopEnd (zone))
+    {
+        readEdgeFrames (zone);
         return;
+    }
 
     readPreload (zone);
 }
@@ -291,5 +351,6 @@ bool StreamReader::readPreload (Zone& zone)
 
     zone.preloadStartFrame = s.sampleStart;
     zone.preloadIsPlain = ! reachesLoopEnd (zone);
+    readEdgeFrames (zone);
     return true;
 }

@@ -25,14 +25,18 @@ public:
     static constexpr int maxCrossfadeFrames = 48000;
 
     /** Clamps the zone's points to its sample; for a streamed zone reads the crossfade material
-        (only when the zone has a loop crossfade) and then the preload, unless the preload that
-        the zone holds already is the one its points ask for. Does nothing for a zone without a
-        sample source. */
+        (only when the zone has a loop crossfade and frames before its loop start), the stored
+        frames around its points, and then the preload, unless the preload that the zone holds
+        already is the one its points ask for. Does nothing for a zone without a sample source. */
     static void prepareZone (Zone& zone);
 
     /** Reads the preload of a streamed zone: preloadFrames frames from sampleStart, through a
-        block read. False when the memory cannot be allocated (the zone then holds none). */
+        block read, and the stored frames around its points. False when the memory cannot be
+        allocated (the zone then holds none). */
     static bool readPreload (Zone& zone);
+
+    /** Whether the zone's loop ends fade into the material before its loop start. Any thread. */
+    static bool fadesLoopEnds (const Zone& zone);
 
     /** Crossfade length in frames for a LoopCrossfade value: 0 for none (0 or negative). */
     static int crossfadeFrames (int loopCrossfade);

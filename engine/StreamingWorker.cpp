@@ -29,8 +29,13 @@ namespace
         // Written by the worker only.
         std::atomic<double> busyMs { 0.0 };
 
+        // Written by the worker when it starts, read by anyone.
+        std::atomic<platform::ThreadPriority> priority { platform::ThreadPriority::normal };
+
         void run()
         {
+            priority.store (platform::raiseCurrentThreadPriority());
+
             while (! quit.load())
             {
                 semaphore.wait();
@@ -111,4 +116,9 @@ int StreamingWorker::clientCount()
 double StreamingWorker::busyMilliseconds()
 {
     return state().busyMs.load();
+}
+
+platform::ThreadPriority StreamingWorker::priority()
+{
+    return state().priority.load();
 }

@@ -35,11 +35,13 @@ public:
     static constexpr int maxFailedReplacements = 3;
 
     // Limits applied to the stored voice-pool and stream-buffer sizes when a load copies them
-    // into the active settings; zero and negative values take the defaults.
+    // into the active settings; zero and negative values take the defaults. The smallest ring
+    // half still lasts a voice through a 2048-frame host block played two octaves up (8192
+    // frames) twice over, which leaves the streaming worker tens of milliseconds of slack.
     static constexpr int defaultPolyphony = 32;
     static constexpr int maxPolyphony = 256;
     static constexpr int defaultStreamBufferFrames = 44100;
-    static constexpr int minStreamBufferFrames = 256;
+    static constexpr int minStreamBufferFrames = 16384;
     static constexpr int maxStreamBufferFrames = 96000;
 
     explicit InstrumentReader (MInstrument& target) : instrument (target) {}

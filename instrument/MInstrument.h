@@ -145,6 +145,12 @@ public:
     /** Streaming worker: refill pass. */
     void service() override;
 
+    /** Audio thread, before each block (or a test before rendering): whether the block is
+        rendered offline, not in real time. Offline, streamed voices wait for the worker to refill
+        a half instead of playing what it holds. */
+    void setRenderingOffline (bool offline) { renderingOffline = offline; }
+    bool isRenderingOffline() const { return renderingOffline; }
+
     /** Replaces the wall clock (offline rendering, tests). Message thread, before rendering. */
     void setClock (Clock newClock) { clock = newClock; }
 
@@ -254,6 +260,8 @@ private:
 
     float tempo = 120.0f;
     int timeSignatureDenominator = 4;
+    // Written and read by the audio thread.
+    bool renderingOffline = false;
     // Written by the host's prepare call, read by the loader and the voices.
     std::atomic<float> sampleRateHz { 44100.0f };
 };

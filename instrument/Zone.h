@@ -2,6 +2,7 @@
 
 #include "ZoneSettings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -68,7 +69,8 @@ public:
     MInstrument* instrument;
     Group* group = nullptr;
     bool loaded = false;
-    double lastUseTime = 0.0;
+    // Stamped by every block read (loader or streaming worker), read by the loader.
+    std::atomic<double> lastUseTime { 0.0 };
     bool mono = true;
     bool streamed = false;
     bool storage16 = true;
@@ -91,4 +93,16 @@ public:
     std::unique_ptr<float[]> crossfadeSource;
     std::uint64_t preloadStartFrame = 0;
     bool preloadIsPlain = false;
+
+    // Streamed zones only, written by the loader (StreamReader): the frames a loop end fades
+    // over, which is the zone's loop crossfade shortened to what the sample holds before the loop
+    // start (0: no fade); and the frames as stored just outside the stretches that the stream
+    // plays in order, which an in-memory voice reads as interpolation neighbours: the frame
+    // before sampleStart, the frame before loopStart and the two after loopEnd (clamped to the
+    // sample; silent before its start), as the voice reads them (16-bit data scaled by 1/32768),
+    // left then right.
+    int crossfadeMaterialFrames = 0;
+    float frameBeforeStart[2] {};
+    float frameBeforeLoop[2] {};
+    float framesAfterLoop[2][2] {};
 };

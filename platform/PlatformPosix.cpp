@@ -21,6 +21,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -214,6 +215,28 @@ void Thread::join()
 bool Thread::isRunning() const
 {
     return impl->running.load();
+}
+
+ThreadPriority raiseCurrentThreadPriority()
+{
+    // Round-robin realtime, low in its range: audio threads usually run far above it.
+    sched_param realtime {};
+    realtime.sched_priority = sched_get_priority_min (SCHED_RR) + 9;
+    if (pthread_setschedparam (pthread_self(), SCHED_RR, &realtime) == 0)
+        return ThreadPriority::realtime;
+
+    // Otherwise the lowest nice value this thread may take (Linux sets nice per thread).
+    const auto self = (id_t) gettid();
+    errno = 0;
+    const int current = getpriority (PRIO_PROCESS, self);
+    if (errno != 0)
+        return ThreadPriority::normal;
+
+    for (int nice = -20; nice < current; ++nice)
+        if (setpriority (PRIO_PROCESS, self, nice) == 0)
+            return ThreadPriority::highestNormal;
+
+    return ThreadPriority::normal;
 }
 
 //==============================================================================

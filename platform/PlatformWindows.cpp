@@ -240,6 +240,16 @@ bool Thread::isRunning() const
     return impl->running.load();
 }
 
+ThreadPriority raiseCurrentThreadPriority()
+{
+    // The top of the dynamic range of the process's priority class; the realtime class is left
+    // to the host's own audio threads.
+    if (SetThreadPriority (GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0)
+        return ThreadPriority::highestNormal;
+
+    return ThreadPriority::normal;
+}
+
 //==============================================================================
 std::FILE* openFile (const std::string& utf8Path, const char* mode)
 {

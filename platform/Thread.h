@@ -27,4 +27,17 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+
+/** The scheduling class a thread runs in. */
+enum class ThreadPriority
+{
+    normal,
+    highestNormal, // the highest priority of the normal, time-shared class
+    realtime       // a fixed-priority realtime class, below the usual priority of audio threads
+};
+
+/** Raises the calling thread for time-critical background work: into the realtime class where
+    the system allows it, otherwise to the highest normal priority it allows. Returns what it
+    got. */
+ThreadPriority raiseCurrentThreadPriority();
 } // namespace platform

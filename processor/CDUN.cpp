@@ -308,6 +308,7 @@ void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         engineChannels = 2 * bus + 2;
     }
 
+    instrument.setRenderingOffline (isNonRealtime());
     if (busChannels[0] != nullptr)
         instrument.renderBlock (busChannels, engineChannels, buffer.getNumSamples());
 

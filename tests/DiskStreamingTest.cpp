@@ -1,6 +1,7 @@
 #include "engine/MDSVoice.h"
 #include "engine/StreamingWorker.h"
 #include "instrument/Enumerations.h"
+#include "instrument/InstrumentReader.h"
 #include "instrument/MInstrument.h"
 #include "authoring/InstrumentWriter.h"
 #include "tests/support/TemporaryFolder.h"
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -65,13 +69,14 @@ bool refillsServed (const MInstrument& instrument)
     }
 }
 
-/** An instrument loaded from a file, rendered block by block; after each block it waits for the
-    worker, so streamed and in-memory playback can be compared sample for sample. */
+/** An instrument loaded from a file and rendered offline, block after block as fast as it goes,
+    the way a host bounces a project. */
 struct Player
 {
-    explicit Player (const std::string& path)
+    explicit Player (const std::string& path, int rateHz = sampleRate)
     {
-        instrument.setSampleRate ((float) sampleRate);
+        instrument.setSampleRate ((float) rateHz);
+        instrument.setRenderingOffline (true);
         loaded = instrument.load (path);
     }
 
@@ -87,11 +92,10 @@ struct Player
 
         for (int done = 0; done < numSamples; done += blockSize)
         {
-            if (noteOffAt >= 0 && done == noteOffAt)
-                instrument.enqueueEvent (0x80, 0, noteOn, 0, 0);
+            if (noteOffAt >= 0 && done <= noteOffAt && noteOffAt < done + blockSize)
+                instrument.enqueueEvent (0x80, 0, noteOn, 0, noteOffAt - done);
 
             instrument.renderBlock (channels, 2, blockSize);
-            EXPECT_TRUE (refillsServed (instrument));
 
             for (int i = 0; i < blockSize; ++i)
             {
@@ -106,6 +110,47 @@ struct Player
     MInstrument instrument;
     bool loaded = false;
 };
+
+/** Keeps every core busy, at normal priority, until it is destroyed. */
+class CpuLoad
+{
+public:
+    CpuLoad()
+    {
+        const unsigned count = std::max (2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i)
+            threads.emplace_back ([this] {
+                volatile double sink = 1.0;
+                while (! stop.load (std::memory_order_relaxed))
+                    sink = sink * 1.0000001 + 1.0e-9;
+            });
+    }
+
+    ~CpuLoad()
+    {
+        stop.store (true);
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> threads;
+};
+
+/** The first interleaved value at which two renders differ in any bit; -1 when they are the same
+    bits throughout. */
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return 0;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+            return (long) i;
+
+    return -1;
+}
 
 float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -155,32 +200,42 @@ protected:
 };
 
 //==================================================================================================
-TEST_F (DiskStreamingTest, AStreamedSampleSoundsLikeTheSameSampleInMemory)
+TEST_F (DiskStreamingTest, OfflineStreamedRendersAreBitIdenticalToTheSameZoneInMemory)
 {
+    // Rendered while every core is busy: offline, a voice that reaches a half the worker has not
+    // refilled yet waits for it, so scheduling changes nothing in the output.
+    const CpuLoad load;
     const auto underrunsBefore = MDSVoice::underrunCount();
-    const int length = 20000;
-    ASSERT_TRUE (WavWriter::writeFile (folder.file ("Sweep.wav"), sine (length, 523.0), 1, sampleRate, 16));
-    ASSERT_TRUE (WavWriter::writeFile (folder.file ("Noise.wav"), stereoNoise (length, 9), 2, sampleRate, 24));
+    const int smallest = InstrumentReader::minStreamBufferFrames;
+    const int length = 5 * smallest + 777;
+    ASSERT_TRUE (WavWriter::writeFile (folder.file ("Mono.wav"), stereoNoise (length, 4), 1, sampleRate, 16));
+    ASSERT_TRUE (WavWriter::writeFile (folder.file ("Stereo.wav"), stereoNoise (length, 9), 2, sampleRate, 24));
 
     struct Row
     {
         const char* name;
         const char* sample;
-        int note;           // 60 plays at the sample's own pitch
+        int note;           // 60 plays at the sample's own pitch, 84 two octaves up
+        float fineTuneCents;
         int halfFrames;
         int sampleStart;
         int loopStart, loopEnd; // a loop when loopEnd > 0
         bool sixteenBit;
+        int interpolation;
+        int engineRateHz;
     };
 
     const Row rows[] = {
-        { "at pitch, one-shot through many halves", "Sweep.wav", 60, 512, 0, 0, 0, true },
-        { "a fifth up, interpolated across half changes", "Sweep.wav", 67, 512, 0, 0, 0, true },
-        { "an octave down, float halves", "Sweep.wav", 48, 300, 0, 0, 0, false },
-        { "stereo 24-bit from a later start", "Noise.wav", 62, 700, 1234, 0, 0, true },
-        { "a loop far beyond the preload", "Sweep.wav", 60, 512, 0, 3000, 9000, true },
-        { "a loop inside the preload: the first refill wraps into it", "Sweep.wav", 60, 512, 100, 150, 400, true },
-        { "a stereo loop a little longer than a half", "Noise.wav", 60, 256, 0, 5000, 5300, false },
+        { "mono one-shot at pitch", "Mono.wav", 60, 0.0f, smallest, 0, 0, 0, true, 2, sampleRate },
+        { "mono one-shot two octaves up, float", "Mono.wav", 84, 0.0f, smallest, 0, 0, 0, false, 2, sampleRate },
+        { "stereo one-shot two octaves up from a later start", "Stereo.wav", 84, 0.0f, smallest, 3333, 0, 0, true, 1, sampleRate },
+        { "stereo loop longer than a half, two octaves up, float", "Stereo.wav", 84, 0.0f, smallest, 0, 20000,
+          20000 + smallest + 1234, false, 2, sampleRate },
+        { "stereo loop inside the preload, a fifth up at another rate", "Stereo.wav", 67, 0.0f, smallest, 100, 150, 4000,
+          true, 0, 48000 },
+        { "mono loop shorter than a half beyond the preload, detuned, default halves", "Mono.wav", 61, 13.0f, 44100, 0,
+          50000, 50300, false, 2, 48000 },
+        { "stereo one-shot detuned down through larger halves", "Stereo.wav", 55, -7.0f, 30000, 10, 0, 0, true, 2, 48000 },
     };
 
     for (const auto& row : rows)
@@ -188,6 +243,7 @@ TEST_F (DiskStreamingTest, AStreamedSampleSoundsLikeTheSameSampleInMemory)
         SCOPED_TRACE (row.name);
         auto zone = InstrumentWriter::zoneSettings (length);
         zone.sampleStart = (std::uint64_t) row.sampleStart;
+        zone.fineTune = row.fineTuneCents;
         zone.release = 5.0f;
 
         if (row.loopEnd > 0)
@@ -197,19 +253,39 @@ TEST_F (DiskStreamingTest, AStreamedSampleSoundsLikeTheSameSampleInMemory)
             zone.loopEnd = (std::uint64_t) row.loopEnd;
         }
 
-        Player streamed (writeInstrument ("S.kwt", row.sample, zone, true, row.halfFrames, row.sixteenBit));
-        Player inMemory (writeInstrument ("M.kwt", row.sample, zone, false, row.halfFrames, row.sixteenBit));
-        ASSERT_TRUE (streamed.loaded && inMemory.loaded);
-        ASSERT_NE (dynamic_cast<MDSVoice*> (streamed.instrument.voiceAt (0)), nullptr);
-        ASSERT_EQ (dynamic_cast<MDSVoice*> (inMemory.instrument.voiceAt (0)), nullptr);
+        const auto write = [&] (const char* name, bool streaming) {
+            InstrumentWriter writer;
+            writer.settings.storedDiskStreaming = streaming ? 1 : 0;
+            writer.settings.storedStreamBufferFrames = row.halfFrames;
+            writer.settings.storedSampleStorage16 = row.sixteenBit ? 1 : 0;
+            writer.settings.storedPolyphony = 4;
+            writer.settings.interpolation = row.interpolation;
+            writer.addZone (writer.addGroup ("G"), row.sample, zone);
+            const std::string path = folder.file (name);
+            EXPECT_TRUE (writer.writeTo (path));
+            return path;
+        };
 
-        // Long enough to run through the sample (or round its loop many times), then release.
-        const int numSamples = 48000;
-        const auto a = streamed.render (numSamples, row.note, 40000);
-        const auto b = inMemory.render (numSamples, row.note, 40000);
+        const std::string streamedPath = write ("S.kwt", true);
+        const std::string inMemoryPath = write ("M.kwt", false);
 
-        EXPECT_GT (peak (b), 0.1f);
-        EXPECT_LT (maxDifference (a, b), 1.0e-5f);
+        // Through the sample or many times round its loop, then released.
+        const int numSamples = 100000;
+        const int noteOffAt = 90000;
+        const auto render = [&] (const std::string& path, bool streamed) {
+            Player player (path, row.engineRateHz);
+            EXPECT_TRUE (player.loaded);
+            EXPECT_EQ (dynamic_cast<MDSVoice*> (player.instrument.voiceAt (0)) != nullptr, streamed);
+            return player.render (numSamples, row.note, noteOffAt);
+        };
+
+        const auto inMemory = render (inMemoryPath, false);
+        const auto first = render (streamedPath, true);
+        const auto second = render (streamedPath, true);
+
+        EXPECT_GT (peak (inMemory), 0.1f);
+        EXPECT_EQ (firstDifference (first, inMemory), -1);
+        EXPECT_EQ (firstDifference (second, first), -1);
     }
 
     EXPECT_EQ (MDSVoice::underrunCount(), underrunsBefore);
@@ -270,25 +346,51 @@ TEST_F (DiskStreamingTest, ShortLoopsRepeatInsideOneHalfAndCrossfadeSeamlessly)
     }
 }
 
-TEST_F (DiskStreamingTest, ALoopNearTheStartFadesTowardSilence)
+TEST_F (DiskStreamingTest, ALoopNearTheStartFadesOverTheFramesBeforeItInsteadOfIntoSilence)
 {
-    // Less material before the loop start than the crossfade needs: the loop end fades out.
-    ASSERT_TRUE (WavWriter::writeFile (folder.file ("Sine.wav"), sine (20000, 441.7), 1, sampleRate, 16));
-    auto zone = InstrumentWriter::zoneSettings (20000);
-    zone.playMode = PlayMode::loop;
-    zone.loopStart = 1000;
-    zone.loopEnd = 4000;
-    zone.loopCrossfade = LoopCrossfade::frames4800;
+    // Less material before the loop start than the crossfade length: the fade is shortened to
+    // what there is, so every loop end still runs on into the loop start at full level. A loop
+    // at frame 0 has nothing before it and is joined without a fade.
+    const double frequencyHz = 441.7;
+    const float amplitude = 0.8f;
+    const float sineStep = amplitude * (float) (twoPi * frequencyHz / sampleRate);
+    ASSERT_TRUE (WavWriter::writeFile (folder.file ("Sine.wav"), sine (20000, frequencyHz, amplitude), 1, sampleRate, 16));
 
-    Player player (writeInstrument ("L.kwt", "Sine.wav", zone, true, 4096));
-    ASSERT_TRUE (player.loaded);
-    const auto out = player.render (20000, 60);
+    // A fade over 1000 frames is as smooth as the sine itself; one over 37 frames is not, but
+    // still keeps the level.
+    struct Row { int loopStart; bool smooth; };
+    const Row rows[] = { { 1000, true }, { 37, false }, { 0, false } };
 
-    // Just before each loop end (frames 3999, 6999, ...) the level is near zero.
-    for (int end = 3999; end < 20000; end += 3000)
-        EXPECT_LT (std::abs (out[(size_t) (2 * end)]), 0.01f) << "at " << end;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("loop start " + std::to_string (row.loopStart));
+        auto zone = InstrumentWriter::zoneSettings (20000);
+        zone.playMode = PlayMode::loop;
+        zone.loopStart = (std::uint64_t) row.loopStart;
+        zone.loopEnd = (std::uint64_t) row.loopStart + 3000;
+        zone.loopCrossfade = LoopCrossfade::frames4800;
 
-    EXPECT_GT (peak (out), 0.5f);
+        Player player (writeInstrument ("L.kwt", "Sine.wav", zone, true, 0));
+        ASSERT_TRUE (player.loaded);
+        const Zone& loaded = *player.instrument.groupAt (0)->zoneAt (0);
+        EXPECT_EQ (loaded.crossfadeMaterialFrames, row.loopStart);
+
+        const auto out = player.render (20000, 60);
+
+        // Around every loop end the sine keeps most of its level.
+        for (int end = row.loopStart + 2999; end + 200 < 20000; end += 3000)
+        {
+            float level = 0.0f;
+            for (int i = end - 200; i < end + 200; ++i)
+                level = std::max (level, std::abs (out[(size_t) (2 * i)]));
+            EXPECT_GT (level, 0.5f * amplitude) << "at " << end;
+        }
+
+        if (row.smooth)
+        {
+            EXPECT_LT (largestStep (out, 100), sineStep * 1.2f + 0.002f);
+        }
+    }
 }
 
 //==================================================================================================

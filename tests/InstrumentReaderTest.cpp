@@ -192,7 +192,7 @@ TEST_F (InstrumentReaderTest, EveryFieldOfTheHeaderAndTheRecordsIsRead)
     writer.settings.polyphony = 99;
     writer.settings.storedDiskStreaming = 0;
     writer.settings.storedSampleStorage16 = 0;
-    writer.settings.storedStreamBufferFrames = 4096;
+    writer.settings.storedStreamBufferFrames = 20000;
 
     auto& group = writer.addGroup ("Group One");
     group.settings.transpose = 3.0f;
@@ -218,7 +218,7 @@ TEST_F (InstrumentReaderTest, EveryFieldOfTheHeaderAndTheRecordsIsRead)
     EXPECT_EQ (instrument.voiceCount(), 7);
     EXPECT_EQ (instrument.settings.diskStreaming, 0);
     EXPECT_EQ (instrument.settings.sampleStorage16, 0);
-    EXPECT_EQ (instrument.settings.streamBufferFrames, 4096);
+    EXPECT_EQ (instrument.settings.streamBufferFrames, 20000);
 
     ASSERT_EQ (instrument.groupCount(), 2);
     EXPECT_EQ (instrument.groupAt (0)->name, "Group One");
@@ -732,7 +732,7 @@ TEST_F (InstrumentReaderTest, VoicePoolAndStreamBufferSizesStayWithinLimits)
 {
     struct Row { std::int32_t polyphony, frames, expectedPolyphony, expectedFrames; };
     const Row rows[] = {
-        { 16, 4096, 16, 4096 },
+        { 16, 20000, 16, 20000 },
         { 0, 0, 32, 44100 },
         { -5, -100, 32, 44100 },
         { 1000000, 100000000, InstrumentReader::maxPolyphony, InstrumentReader::maxStreamBufferFrames },

@@ -11,6 +11,7 @@
 #include "RenderJob.h"
 #include "SongPlayHead.h"
 #include "WavOutput.h"
+#include "engine/MDSVoice.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -116,11 +117,17 @@ namespace
 
         RenderJob job (*player, schedule, playHead, { options.blockSize, outcome.channels, options.tailSeconds });
         ProgressBar progress (stderr, "Rendering " + options.output.getFileName());
+        const auto underrunsBefore = MDSVoice::underrunCount();
         const auto rendered = job.run (output, [&progress] (double fraction) {
             progress.update (fraction);
             return ! Commands::interrupted.load();
         });
         progress.finish();
+
+        // Counted by the voices of this process, so a render through a plug-in binary adds none.
+        if (const auto underruns = MDSVoice::underrunCount() - underrunsBefore; underruns != 0)
+            std::fprintf (stderr, "vantor: warning: %llu streaming underruns: streamed voices played ring halves that "
+                          "were not refilled in time\n", (unsigned long long) underruns);
 
         if (rendered.failed())
             return juce::Result::fail (options.output.getFullPathName() + ": " + rendered.getErrorMessage());
