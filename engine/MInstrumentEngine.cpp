@@ -700,7 +700,7 @@ void MInstrument::recompute()
     lfo.setRate (settings.lfoRate);
     lfo.setShape (settings.lfoShape);
 
-    masterFilter.setMasterFilter (settings.filterType, settings.filterCutoff, sampleRateHz);
+    masterFilter.setMasterFilter (settings.filterType, settings.filterCutoff, sampleRate());
     effects.setEffectParams (settings);
 
     if (delegate != nullptr)

@@ -79,17 +79,18 @@ juce::File CDUN::settingsFile()
 void CDUN::createParameters()
 {
     InstrumentSettings& s = instrument.settings;
+    using Text = ParameterText::Kind;
 
     auto instrumentGroup = std::make_unique<juce::AudioProcessorParameterGroup> ("instrument", "Instrument Parameters", "-");
-    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.masterVolume));
-    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &s.masterPan));
-    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &s.glideTime));
-    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &s.filterCutoff));
-    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &s.lfoRate));
-    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &s.lfoDepth));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.masterVolume, Text::decibels));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &s.masterPan, Text::pan));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &s.glideTime, Text::seconds));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &s.filterCutoff, Text::cutoff));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &s.lfoRate, Text::hertz));
+    instrumentGroup->addChild (std::make_unique<CDUNParameter> (*this, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &s.lfoDepth, Text::percent));
 
     const auto unitFloat = [this] (int id, const char* name, float* target) {
-        return std::make_unique<CDUNParameter> (*this, id, name, "", 0.0f, 1.0f, 0.0f, target);
+        return std::make_unique<CDUNParameter> (*this, id, name, "", 0.0f, 1.0f, 0.0f, target, Text::percent);
     };
 
     auto distortion = std::make_unique<juce::AudioProcessorParameterGroup> ("dist", "Distortion Parameters", "-");
@@ -100,14 +101,14 @@ void CDUN::createParameters()
 
     auto delay = std::make_unique<juce::AudioProcessorParameterGroup> ("delay", "Delay Parameters", "-");
     delay->addChild (std::make_unique<CDUNBoolParameter> (*this, 201, "Delay Enable", &s.delayOn));
-    delay->addChild (std::make_unique<CDUNParameter> (*this, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &s.delayTime));
+    delay->addChild (std::make_unique<CDUNParameter> (*this, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &s.delayTime, Text::seconds));
     delay->addChild (unitFloat (406, "Delay Feedback", &s.delayFeedback));
     delay->addChild (unitFloat (407, "Delay Mix", &s.delayMix));
 
     auto chorus = std::make_unique<juce::AudioProcessorParameterGroup> ("chorus", "Chorus Parameters", "-");
     chorus->addChild (std::make_unique<CDUNBoolParameter> (*this, 202, "Chorus Enable", &s.chorusOn));
     chorus->addChild (unitFloat (409, "Chorus Mod", &s.chorusMod));
-    chorus->addChild (unitFloat (408, "Chorus Frequency", &s.chorusFrequency));
+    chorus->addChild (std::make_unique<CDUNParameter> (*this, 408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, &s.chorusFrequency, Text::hertz));
     chorus->addChild (unitFloat (410, "Chorus Mix", &s.chorusMix));
 
     auto reverb = std::make_unique<juce::AudioProcessorParameterGroup> ("reverb", "Reverb Parameters", "-");
@@ -120,15 +121,15 @@ void CDUN::createParameters()
     auto effects = std::make_unique<juce::AudioProcessorParameterGroup> ("fxs", "Effect Parameters", "-");
     effects->addChild (std::move (distortion), std::move (delay), std::move (chorus), std::move (reverb));
 
-    struct GroupParameter { int id; const char* suffix; const char* unit; float minimum, maximum, defaultValue; };
+    struct GroupParameter { int id; const char* suffix; const char* unit; float minimum, maximum, defaultValue; Text textKind; };
     static constexpr GroupParameter groupParameterTable[] = {
-        { 100, "Gain", "dB", -60.0f, 6.0f, 0.0f },
-        { 106, "Pan", "", -1.0f, 1.0f, 0.0f },
-        { 107, "Tune", "semitone", -12.0f, 12.0f, 0.0f },
-        { 101, "Attack", "", 0.0f, 2.0f, 1.0f },
-        { 102, "Decay", "", 0.0f, 2.0f, 1.0f },
-        { 103, "Sustain", "", 0.0f, 2.0f, 1.0f },
-        { 104, "Release", "", 0.0f, 2.0f, 1.0f },
+        { 100, "Gain", "dB", -60.0f, 6.0f, 0.0f, Text::decibels },
+        { 106, "Pan", "", -1.0f, 1.0f, 0.0f, Text::pan },
+        { 107, "Tune", "semitone", -12.0f, 12.0f, 0.0f, Text::semitones },
+        { 101, "Attack", "", 0.0f, 2.0f, 1.0f, Text::percent },
+        { 102, "Decay", "", 0.0f, 2.0f, 1.0f, Text::percent },
+        { 103, "Sustain", "", 0.0f, 2.0f, 1.0f, Text::percent },
+        { 104, "Release", "", 0.0f, 2.0f, 1.0f, Text::percent },
     };
 
     auto groups = std::make_unique<juce::AudioProcessorParameterGroup> ("groups", "Group Parameters", "-");
@@ -139,7 +140,7 @@ void CDUN::createParameters()
 
         for (const auto& p : groupParameterTable)
             subgroup->addChild (std::make_unique<CDUNGroupParameter> (*this, p.id, subgroupId + p.suffix, p.unit,
-                                                                      p.minimum, p.maximum, p.defaultValue, groupIndex));
+                                                                      p.minimum, p.maximum, p.defaultValue, groupIndex, p.textKind));
 
         groups->addChild (std::move (subgroup));
     }

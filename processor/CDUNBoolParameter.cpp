@@ -1,9 +1,19 @@
 #include "CDUNBoolParameter.h"
 
 #include "CDUN.h"
+#include "ParameterText.h"
 
 CDUNBoolParameter::CDUNBoolParameter (CDUN&, int numericId, const juce::String& name, std::int32_t* target)
-    : juce::AudioParameterBool (juce::ParameterID (juce::String (numericId), 0), name, false),
+    : juce::AudioParameterBool (juce::ParameterID (juce::String (numericId), 0), name, false,
+                                juce::AudioParameterBoolAttributes()
+                                    .withStringFromValueFunction ([] (bool value, int maximumLength) {
+                                        return ParameterText::format (ParameterText::Kind::onOff, value ? 1.0f : 0.0f, maximumLength);
+                                    })
+                                    // Text that names no state leaves the switch where it is.
+                                    .withValueFromStringFunction ([this] (const juce::String& text) {
+                                        const auto parsed = ParameterText::parse (ParameterText::Kind::onOff, text);
+                                        return parsed ? *parsed >= 0.5f : get();
+                                    })),
       field (target)
 {
 }

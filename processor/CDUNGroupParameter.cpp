@@ -23,10 +23,19 @@ namespace
 } // namespace
 
 CDUNGroupParameter::CDUNGroupParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
-                                        float minimum, float maximum, float defaultValue, int groupIndex)
+                                        float minimum, float maximum, float defaultValue, int groupIndex,
+                                        ParameterText::Kind textKind)
     : juce::AudioParameterFloat (juce::ParameterID (juce::String (groupIndex) + " " + juce::String (numericId), 0),
                                  name, juce::NormalisableRange<float> (minimum, maximum), defaultValue,
-                                 juce::AudioParameterFloatAttributes().withLabel (unit)),
+                                 juce::AudioParameterFloatAttributes()
+                                     .withLabel (unit)
+                                     .withStringFromValueFunction ([textKind] (float value, int maximumLength) {
+                                         return ParameterText::format (textKind, value, maximumLength);
+                                     })
+                                     // Text that names no value leaves the parameter where it is.
+                                     .withValueFromStringFunction ([this, textKind] (const juce::String& text) {
+                                         return ParameterText::parse (textKind, text).value_or (get());
+                                     })),
       processor (owner),
       group (groupIndex),
       member (memberFor (numericId)),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParameterText.h"
 #include "instrument/GroupSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,7 +15,7 @@ class CDUNGroupParameter : public juce::AudioParameterFloat
 {
 public:
     CDUNGroupParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
-                        float minimum, float maximum, float defaultValue, int groupIndex);
+                        float minimum, float maximum, float defaultValue, int groupIndex, ParameterText::Kind textKind);
     ~CDUNGroupParameter() override;
 
     /** Audio thread, or a thread holding the callback lock (never while a load replaces the

@@ -16,10 +16,18 @@ namespace
 } // namespace
 
 CDUNParameter::CDUNParameter (CDUN&, int numericId, const juce::String& name, const juce::String& unit,
-                              float minimum, float maximum, float defaultValue, float* target)
+                              float minimum, float maximum, float defaultValue, float* target, ParameterText::Kind textKind)
     : juce::AudioParameterFloat (juce::ParameterID (juce::String (numericId), 0), name,
                                  makeRange (numericId, minimum, maximum), defaultValue,
-                                 juce::AudioParameterFloatAttributes().withLabel (unit)),
+                                 juce::AudioParameterFloatAttributes()
+                                     .withLabel (unit)
+                                     .withStringFromValueFunction ([textKind] (float value, int maximumLength) {
+                                         return ParameterText::format (textKind, value, maximumLength);
+                                     })
+                                     // Text that names no value leaves the parameter where it is.
+                                     .withValueFromStringFunction ([this, textKind] (const juce::String& text) {
+                                         return ParameterText::parse (textKind, text).value_or (get());
+                                     })),
       field (target),
       // "Glide Time" is shown in seconds and stored in milliseconds.
       fieldScale (numericId == 1 ? 1000.0f : 1.0f),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterText.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class CDUN;
@@ -13,7 +15,7 @@ class CDUNParameter : public juce::AudioParameterFloat
 {
 public:
     CDUNParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
-                   float minimum, float maximum, float defaultValue, float* target);
+                   float minimum, float maximum, float defaultValue, float* target, ParameterText::Kind textKind);
     ~CDUNParameter() override;
 
     /** Audio thread, or a thread holding the callback lock: writes a value the host changed since

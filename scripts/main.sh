@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VANTOR_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh" "$build"
-cmake --build "$build" --target VantorVST3_VST3 VantorVST3_Standalone VantorVST2_VST vantor -j "$(nproc)"
+cmake --build "$build" --target VantorVST3_VST3 VantorVST3_Standalone VantorVST2_VST vantor vantor_demo_files -j "$(nproc)"
 
 artefacts="$build/VantorVST3_artefacts/Release"
 vst2="$build/VantorVST2_artefacts/Release/VST"

@@ -206,3 +206,79 @@ TEST (HostParametersWrite, GroupParametersWriteTheirGroupAndIgnoreMissingGroups)
     for (int g = 0; g < instrument.groupCount(); ++g)
         EXPECT_EQ (std::memcmp (&before[(size_t) g], &instrument.groupAt (g)->settings, sizeof (GroupSettings)), 0) << g;
 }
+
+TEST (HostParameterText, EachParameterReadsInItsOwnUnits)
+{
+    auto processor = makeProcessor();
+
+    struct Row { const char* id; float plainValue; const char* text; };
+    const Row rows[] = {
+        { "2", -12.0f, "-12.0 dB" },   { "2", 0.0f, "0.0 dB" },      { "2", -0.04f, "0.0 dB" },
+        { "3", 0.0f, "C" },            { "3", -0.5f, "L 50" },       { "3", 1.0f, "R 100" },
+        { "1", 0.25f, "250 ms" },      { "1", 1.0f, "1.00 s" },      { "1", 0.0f, "0 ms" },
+        { "10", 1.0f, "20.00 kHz" },   { "10", 0.0f, "20 Hz" },      { "10", (1200.0f - 20.0f) / 19980.0f, "1.20 kHz" },
+        { "4", 3.0f, "3.0 Hz" },       { "4", 0.001f, "0.001 Hz" },  { "5", 0.45f, "45%" },
+        { "200", 1.0f, "On" },         { "201", 0.0f, "Off" },       { "405", 1.5f, "1.50 s" },
+        { "408", 0.5f, "0.500 Hz" },   { "414", 1.0f, "100%" },
+        { "0 100", -60.0f, "-60.0 dB" }, { "3 106", 0.25f, "R 25" }, { "9 107", -7.0f, "-7.00 st" },
+        { "9 107", 0.5f, "+0.50 st" }, { "0 107", 0.0f, "0.00 st" }, { "5 101", 1.5f, "150%" },
+    };
+
+    for (const auto& row : rows)
+    {
+        auto& parameter = parameterWithId (*processor, row.id);
+        EXPECT_EQ (parameter.getText (parameter.convertTo0to1 (row.plainValue), 1024), juce::String (row.text)) << row.id;
+    }
+}
+
+TEST (HostParameterText, TypedTextBecomesTheValueItNames)
+{
+    auto processor = makeProcessor();
+
+    struct Row { const char* id; const char* text; float plainValue; float tolerance; };
+    const Row rows[] = {
+        { "2", "-12 dB", -12.0f, 1.0e-3f },           { "2", "\xe2\x88\x92" "6.5 dB", -6.5f, 1.0e-3f },
+        { "2", "-inf", -60.0f, 1.0e-3f },             { "2", "40", 6.0f, 1.0e-3f }, // clamped to the range
+        { "3", "L 30", -0.3f, 1.0e-4f },              { "3", "30R", 0.3f, 1.0e-4f },
+        { "3", "C", 0.0f, 1.0e-4f },                  { "3", "-100", -1.0f, 1.0e-4f },
+        { "1", "250 ms", 0.25f, 1.0e-3f },            { "1", "0.5 s", 0.5f, 1.0e-3f },
+        { "10", "1.2 kHz", (1200.0f - 20.0f) / 19980.0f, 1.0e-4f },
+        { "10", "440 Hz", (440.0f - 20.0f) / 19980.0f, 1.0e-4f },
+        { "10", "50%", 0.5f, 1.0e-4f },
+        { "4", "3 Hz", 3.0f, 1.0e-3f },               { "4", "2,5", 2.5f, 1.0e-3f },
+        { "5", "45%", 0.45f, 1.0e-4f },               { "405", "2 s", 2.0f, 1.0e-3f },
+        { "405", "750ms", 0.75f, 1.0e-3f },           { "9 107", "+3 st", 3.0f, 1.0e-3f },
+        { "9 107", "-50 ct", -0.5f, 1.0e-3f },        { "0 104", "150 %", 1.5f, 1.0e-3f },
+    };
+
+    for (const auto& row : rows)
+    {
+        auto& parameter = parameterWithId (*processor, row.id);
+        EXPECT_NEAR (parameter.convertFrom0to1 (parameter.getValueForText (juce::String::fromUTF8 (row.text))), row.plainValue, row.tolerance)
+            << row.id << " " << row.text;
+    }
+
+    auto& reverb = parameterWithId (*processor, "203");
+    EXPECT_EQ (reverb.getValueForText ("On"), 1.0f);
+    EXPECT_EQ (reverb.getValueForText ("off"), 0.0f);
+
+    // Text that names nothing leaves the value where it is.
+    auto& gain = parameterWithId (*processor, "2");
+    gain.setValueNotifyingHost (gain.convertTo0to1 (-3.0f));
+    for (const char* junk : { "", "loud", "dB", "3 parsecs" })
+        EXPECT_NEAR (gain.convertFrom0to1 (gain.getValueForText (junk)), -3.0f, 1.0e-3f) << junk;
+    reverb.setValueNotifyingHost (1.0f);
+    EXPECT_EQ (reverb.getValueForText ("maybe"), 1.0f);
+}
+
+TEST (HostParameterText, EveryParameterReadsBackWhatItShows)
+{
+    auto processor = makeProcessor();
+    for (auto* parameter : processor->getParameters())
+        for (float normalised : { 0.0f, 0.13f, 0.5f, 0.77f, 1.0f })
+        {
+            const juce::String text = parameter->getText (normalised, 1024);
+            const float shownAgain = parameter->getValueForText (text);
+            EXPECT_EQ (parameter->getText (shownAgain, 1024), text) << parameter->getName (100) << " " << normalised;
+        }
+}

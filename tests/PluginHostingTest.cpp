@@ -177,6 +177,32 @@ namespace
         dispatcher (effect, op, 0, 0, text, 0.0f);
         return juce::String::fromUTF8 (text);
     }
+
+    /** The host reads each parameter's text through the plug-in format's own call. */
+    void expectParameterText (juce::AudioPluginInstance& plugin)
+    {
+        struct Row { const char* name; float normalised; const char* text; };
+        const Row rows[] = {
+            { "Gain", 48.0f / 66.0f, "-12.0 dB" },
+            { "Glide Time", std::pow (0.25f, 0.2f), "250 ms" },
+            { "Filter Cutoff Frequency", std::pow ((1200.0f - 20.0f) / 19980.0f, 0.2f), "1.20 kHz" },
+            { "LFO Rate", (3.0f - 0.001f) / 19.999f, "3.0 Hz" },
+            { "Delay Enable", 1.0f, "On" },
+            { "Reverb Mix", 0.25f, "25%" },
+            { "Group 1 Pan", 0.25f, "L 50" },
+        };
+
+        for (const auto& row : rows)
+        {
+            juce::AudioProcessorParameter* found = nullptr;
+            for (auto* parameter : plugin.getParameters())
+                if (parameter->getName (100) == row.name)
+                    found = parameter;
+            ASSERT_NE (found, nullptr) << row.name;
+            found->setValue (row.normalised);
+            EXPECT_EQ (found->getCurrentValueAsText(), juce::String (row.text)) << row.name;
+        }
+    }
 } // namespace
 
 //==================================================================================================
@@ -214,6 +240,7 @@ TEST (PluginHosting, TheVst3BuildShowsItsIdentityAndSixteenStereoOutputsAndRende
     }
 
     expectSilentRender (plugin);
+    expectParameterText (plugin);
 }
 
 TEST (PluginHosting, TheVst2BuildShowsItsIdentityFlagsAndThirtyTwoOutputPinsAndRendersANote)
@@ -256,6 +283,7 @@ TEST (PluginHosting, TheVst2BuildShowsItsIdentityFlagsAndThirtyTwoOutputPinsAndR
     }
 
     expectSilentRender (plugin);
+    expectParameterText (plugin);
     loaded.instance.reset();
 
     // The same binary through its entry point, read as raw 64-bit VST 2.4 structures.

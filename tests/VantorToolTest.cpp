@@ -453,6 +453,9 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
     ASSERT_TRUE (file ("pipes").createDirectory());
     ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.kwt").c_str(), 0600), 0);
     ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.mid").c_str(), 0600), 0);
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 }, { 960 * 3600 * 4, 62 } }), file ("long.mid")));
+    ASSERT_EQ (::mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (file ("out.wav").createSymbolicLink (file ("link.wav"), true));
 
     const juce::String ok = file ("ok.kwt").getFullPathName();
     const juce::String song = file ("ok.mid").getFullPathName();
@@ -485,6 +488,13 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
           file ("none/out.wav").getFullPathName() + ": the output folder does not exist" },
         { { "render", ok, song, "-o", "/proc/out.wav" },
           "/proc/out.wav: the output folder cannot be written (No such file or directory)" },
+        { { "render", ok, song, "-o", file ("link.wav").getFullPathName() },
+          file ("link.wav").getFullPathName() + ": is a symbolic link; name the file itself" },
+        { { "render", ok, song, "-o", file ("pipe.wav").getFullPathName() },
+          file ("pipe.wav").getFullPathName() + ": is not a regular file" },
+        { { "render", ok, song, "-o", "/dev/null" }, "/dev/null: is not a regular file" },
+        { { "render", ok, file ("long.mid").getFullPathName(), "-o", out },
+          file ("long.mid").getFullPathName() + ": the song lasts 4.0 hours; songs of up to 3 hours are rendered" },
         { { "render", ok, song, "-o", out, "--format", "f64" },
           "--format: expects f32, s24 or s16, not \"f64\" (vantor --help lists the commands)" },
         { { "demo", "-o", out, "--plugin", file ("absent.vst3").getFullPathName() },
@@ -506,7 +516,7 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder.file ("")), false, "*", juce::File::findFiles))
         names.add (entry.getFile().getFileName());
     names.sort (false);
-    EXPECT_EQ (names.joinIntoString (" "), "ok.kwt ok.mid out.wav text.kwt text.mid text.so");
+    EXPECT_EQ (names.joinIntoString (" "), "link.wav long.mid ok.kwt ok.mid out.wav pipe.wav text.kwt text.mid text.so");
 }
 
 TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
@@ -534,6 +544,7 @@ TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
         EXPECT_EQ (audio.bitsPerSample, row.bits) << row.format;
         EXPECT_EQ (audio.floatingPoint, row.floatingPoint) << row.format;
         EXPECT_EQ (audio.sampleRate, 48000.0) << row.format;
+
         ASSERT_EQ (audio.buffer.getNumSamples(), reference.buffer.getNumSamples()) << row.format;
 
         float largestError = 0.0f;

@@ -15,6 +15,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,6 +61,8 @@ namespace
         const PrivateHome* home = nullptr;
     };
 
+    constexpr int maximumSongSeconds = 3 * 3600;
+
     struct RenderOutcome
     {
         juce::String player;
@@ -81,6 +84,13 @@ namespace
         MidiSchedule schedule;
         if (auto loaded = MidiSchedule::load (options.song, options.sampleRate, schedule); loaded.failed())
             return loaded;
+
+        // A song whose last event lies absurdly far away would render for hours into a huge file.
+        const std::int64_t lastEvent = schedule.events().empty() ? 0 : schedule.events().back().samplePosition + 1;
+        const double songSeconds = (double) std::max (schedule.endSample(), lastEvent) / options.sampleRate;
+        if (songSeconds > maximumSongSeconds)
+            return juce::Result::fail (options.song.getFullPathName() + ": the song lasts " + juce::String (songSeconds / 3600.0, 1)
+                                       + " hours; songs of up to " + juce::String (maximumSongSeconds / 3600) + " hours are rendered");
 
         outcome.channels = options.allBuses ? 32 : 2;
         WavOutput output;

@@ -1,5 +1,7 @@
 #include "WavOutput.h"
 
+#include <sys/stat.h>
+
 bool WavOutput::parseFormat (const juce::String& text, Format& format)
 {
     static constexpr std::pair<const char*, Format> names[] = {
@@ -59,6 +61,17 @@ juce::Result WavOutput::open (const juce::File& destinationFile, double sampleRa
     const juce::File folder = target.getParentDirectory();
     if (target.isDirectory())
         return failure ("is a folder");
+
+    // Only a regular file is ever replaced: a symbolic link, a pipe or a device node named as the
+    // output is refused rather than written through or swapped for a WAV file.
+    struct stat status {};
+    if (::lstat (target.getFullPathName().toRawUTF8(), &status) == 0)
+    {
+        if (S_ISLNK (status.st_mode))
+            return failure ("is a symbolic link; name the file itself");
+        if (! S_ISREG (status.st_mode))
+            return failure ("is not a regular file");
+    }
     if (! folder.isDirectory())
         return failure ("the output folder does not exist");
 
