@@ -5,7 +5,7 @@
 #include "engine/PitchGainTables.h"
 #include "instrument/Enumerations.h"
 #include "processor/CDUN.h"
-#include "support/InstrumentWriter.h"
+#include "authoring/InstrumentWriter.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TemporaryFolder.h"
@@ -339,17 +339,24 @@ TEST_F (HostileInput, AHostParameterSetToNaNIsIgnoredAndTheOutputStaysFinite)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return idle (*processor); }));
     const auto& parameters = processor->getParameters();
 
+    // The host's change, then the start of the next block, where it reaches the instrument.
+    const auto hostSets = [&] (int index, float value) {
+        parameters[index]->setValueNotifyingHost (value);
+        const juce::ScopedLock audioHeld (processor->getCallbackLock());
+        processor->applyParameterChanges();
+    };
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
         ASSERT_TRUE (parameters[row.index]->getName (100).endsWith (row.name));
         const float before = row.read (*processor);
 
-        parameters[row.index]->setValueNotifyingHost (notANumber);
+        hostSets (row.index, notANumber);
         EXPECT_EQ (row.read (*processor), before);
 
         // Beyond the normalised range, the framework holds a value to the parameter's end.
-        parameters[row.index]->setValueNotifyingHost (infinity);
+        hostSets (row.index, infinity);
         const auto& range = dynamic_cast<juce::AudioParameterFloat&> (*parameters[row.index]).range;
         const float scale = row.index == 2 ? 1000.0f : 1.0f;
         EXPECT_FLOAT_EQ (row.read (*processor), range.end * scale);
