@@ -230,28 +230,26 @@ CDUN::~CDUN()
 void CDUN::prepareToPlay (double sampleRate, int)
 {
     const float rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? (float) sampleRate : 44100.0f;
-    {
-        const juce::ScopedLock audioHeld (getCallbackLock());
-        instrument.setEngineSampleRate (rate);
-    }
 
-    // The zones follow now, or, while a job replaces them, when it lets go of the model.
-    zonesNeedSampleRate.store (true);
-    updateZonesForSampleRate();
+    // The engine and the zones take the rate now, or, while a job replaces the instrument, when
+    // that job lets go of it.
+    pendingSampleRate.store (rate);
+    sampleRatePending.store (true);
+    applyPendingSampleRate();
 }
 
-void CDUN::updateZonesForSampleRate()
+void CDUN::applyPendingSampleRate()
 {
-    while (zonesNeedSampleRate.load())
+    while (sampleRatePending.load())
     {
         const juce::ScopedTryLock modelUnchanging (modelLock);
         if (! modelUnchanging.isLocked())
             return; // the holder calls again after letting go
 
-        if (zonesNeedSampleRate.exchange (false))
+        if (sampleRatePending.exchange (false))
         {
             const juce::ScopedLock audioHeld (getCallbackLock());
-            instrument.updateZonePlaybackValues();
+            instrument.setSampleRate (pendingSampleRate.load());
         }
     }
 }

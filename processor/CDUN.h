@@ -199,9 +199,10 @@ private:
     /** Any thread: ends a request; the request saved with the project is dropped only by the job
         that serves the newest one. */
     void finishRequest (std::uint64_t request);
-    /** Any thread but the audio thread: brings the zones to the sample rate when a prepare call
-        changed it while a job held the model; whoever holds modelLock calls it after letting go. */
-    void updateZonesForSampleRate();
+    /** Any thread but the audio thread: gives the engine and the zones the rate of the latest
+        prepare call, unless a job holds the model; whoever holds modelLock calls it after
+        letting go. */
+    void applyPendingSampleRate();
     /** Message thread: program requests from other threads and editor refreshes. */
     void pollRequests();
     /** Load thread: runs work on the message thread and waits for its answer, giving up at once
@@ -226,8 +227,9 @@ private:
     std::atomic<int> requestedProgram { -1 };
     // The thread of the latest processBlock call: written by it, read by the program call.
     std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
-    // Set by a prepare call that found a job holding the model; taken with modelLock held.
-    std::atomic<bool> zonesNeedSampleRate { false };
+    // Set by a prepare call, taken with modelLock held.
+    std::atomic<bool> sampleRatePending { false };
+    std::atomic<float> pendingSampleRate { 44100.0f };
 
     // Filled once by the constructor; the audio thread walks them for host changes.
     std::vector<CDUNParameter*> floatParameters;

@@ -276,7 +276,7 @@ void CDUN::runLoad (const juce::String& path, int index, const juce::MemoryBlock
         loadSucceeded = succeeded;
     }
 
-    updateZonesForSampleRate();
+    applyPendingSampleRate();
     const bool superseded = newestLoadRequest.load() != request;
     finishRequest (request);
 

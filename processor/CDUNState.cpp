@@ -156,7 +156,7 @@ void CDUN::applyState (const juce::MemoryBlock& block)
         suspendProcessing (false);
     }
 
-    updateZonesForSampleRate();
+    applyPendingSampleRate();
 }
 
 void CDUN::applyStateToModel (const juce::MemoryBlock& block)

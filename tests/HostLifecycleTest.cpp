@@ -142,6 +142,7 @@ TEST_F (HostLifecycle, HostCallsFromEveryThreadMeetLoadsWithoutHarm)
     processor->scanInstrumentFolder (juce::String (folder.path().string()));
 
     std::atomic<bool> stop { false };
+    std::atomic<bool> stopAutomation { false };
     std::atomic<bool> nonFinite { false };
     std::atomic<int> blocks { 0 };
 
@@ -167,7 +168,7 @@ TEST_F (HostLifecycle, HostCallsFromEveryThreadMeetLoadsWithoutHarm)
         std::mt19937 random (11);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         const auto parameters = processor->getParameters();
-        for (int change = 0; ! stop.load(); ++change)
+        for (int change = 0; ! stopAutomation.load(); ++change)
         {
             parameters[(int) (random() % (unsigned) parameters.size())]->setValue (unit (random));
             if (change % 200 == 0)
@@ -209,13 +210,17 @@ TEST_F (HostLifecycle, HostCallsFromEveryThreadMeetLoadsWithoutHarm)
         pumpMessagesUntil ([] { return false; }, 15);
     }
 
-    // Both other threads keep going until the last requests are served.
-    ASSERT_TRUE (waitUntilIdle (*processor));
+    // The automation stops requesting programs; the audio goes on until the last requests are
+    // served.
+    stopAutomation = true;
+    automation.join();
+    const bool idle = waitUntilIdle (*processor, 120000);
     const int blocksBeforeEnd = blocks.load();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return blocks.load() > blocksBeforeEnd + 4; }));
+    const bool audioRan = pumpMessagesUntil ([&] { return blocks.load() > blocksBeforeEnd + 4; }, 60000);
     stop = true;
     audio.join();
-    automation.join();
+    ASSERT_TRUE (idle);
+    ASSERT_TRUE (audioRan);
 
     EXPECT_FALSE (nonFinite.load());
     EXPECT_TRUE (processor->loadSucceeded.load());
