@@ -157,7 +157,7 @@ TEST_F (HostLifecycle, HostCallsFromEveryThreadMeetLoadsWithoutHarm)
             renderLikeAHost (*processor, buffer, midi);
             if (! allFinite (buffer))
                 nonFinite = true;
-            if (block % 97 == 96)
+            if (block % 97 == 96 && ! stopAutomation.load())
                 processor->setCurrentProgram (block % 3); // a program parameter automated
             blocks.fetch_add (1);
             std::this_thread::yield();
