@@ -214,6 +214,7 @@ void CPlayerGUI::removeEverything()
     meters.clear();
     images.clear();
     decodedPixels = 0;
+    builtInButton = builtInFaderKnob = builtInMeterStrip = builtInVuFilmstrip = juce::Image();
 }
 
 void CPlayerGUI::loadLayout()
@@ -376,7 +377,7 @@ juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
         {
             auto picture = findImage (pictureNumber);
             if (! picture.isValid())
-                picture = BuiltInPictures::button();
+                picture = builtIn (builtInButton, &BuiltInPictures::button);
 
             auto* imageButton = new juce::ImageButton ("button");
             const auto normal = leftHalf (picture);
@@ -397,7 +398,7 @@ juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
     {
         auto picture = findImage (pictureNumber);
         auto* fader = new RFader();
-        fader->setImage (picture.isValid() ? picture : BuiltInPictures::faderKnob());
+        fader->setImage (picture.isValid() ? picture : builtIn (builtInFaderKnob, &BuiltInPictures::faderKnob));
         fader->getProperties().set ("1", pictureNumber);
         fader->setDelegate (binding);
         return faders.add (fader);
@@ -408,7 +409,8 @@ juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
         const bool needle = hasTag (element, "vu");
         auto picture = findImage (pictureNumber);
         if (! picture.isValid())
-            picture = needle ? BuiltInPictures::vuFilmstrip() : BuiltInPictures::meterStrip();
+            picture = needle ? builtIn (builtInVuFilmstrip, &BuiltInPictures::vuFilmstrip)
+                             : builtIn (builtInMeterStrip, &BuiltInPictures::meterStrip);
 
         RLevelMeter* meter = needle ? new RVUMeter (picture) : new RLevelMeter (picture);
         meter->getProperties().set ("1", pictureNumber);
@@ -560,6 +562,13 @@ void CPlayerGUI::releaseUnusedPictures()
     images.removeIf ([&usedNumbers] (const juce::Image& picture) {
         return usedNumbers.count (picture.getProperties()->getWithDefault ("path", {}).toString().getIntValue()) == 0;
     });
+}
+
+const juce::Image& CPlayerGUI::builtIn (juce::Image& slot, juce::Image (*decode)())
+{
+    if (! slot.isValid())
+        slot = decode();
+    return slot;
 }
 
 void CPlayerGUI::reportLayoutError (const juce::String& title, const juce::String& text)

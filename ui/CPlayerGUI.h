@@ -71,6 +71,8 @@ private:
     void applyThemeToMenus();
     void releaseUnusedPictures();
     void reportLayoutError (const juce::String& title, const juce::String& text);
+    /** The built-in picture kept in `slot`, decoded at its first use in this layout. */
+    static const juce::Image& builtIn (juce::Image& slot, juce::Image (*decode)());
 
     juce::MidiKeyboardState keyboard;
     MInstrument& instrument;
@@ -78,6 +80,7 @@ private:
     std::shared_ptr<UserInteraction> messages;
     juce::Image backgroundPicture;
     juce::int64 decodedPixels = 0;
+    juce::Image builtInButton, builtInFaderKnob, builtInMeterStrip, builtInVuFilmstrip;
     juce::String websiteAddress;
     juce::Array<juce::Image> images;
 
