@@ -1,3 +1,5 @@
+#include "DemoContent.h"
+#include "DemoPanel.h"
 #include "instrument/MInstrument.h"
 #include "support/ScriptedInteraction.h"
 #include "ui/CKnob.h"
@@ -249,4 +251,19 @@ TEST (PlayerLayout, TheThemeColourHighlightsMenusUntilALayoutWithAColourChangesI
     clear.instrument.settings.themeColour = 0x00123456u;
     clear.panel.loadLayout();
     EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::highlightedBackgroundColourId), juce::Colour (0xffeeeeeeu));
+}
+
+TEST (PlayerLayout, TheDemoPanelUsesEveryPictureItCarriesAndReportsNothing)
+{
+    const auto demo = DemoContent::instrument();
+    PanelFixture f (demo.layoutXml);
+
+    EXPECT_TRUE (f.messages->messages.isEmpty()) << f.messages->messages.joinIntoString ("; ");
+    EXPECT_EQ (f.panel.getWidth(), DemoPanel::width);
+    EXPECT_EQ (f.panel.pictures().size(), 2);
+    EXPECT_EQ (f.count<CKnob>(), 6);
+    EXPECT_EQ (f.panel.faderControls().size(), 3);
+    EXPECT_EQ (f.count<RVUMeter>(), 1);
+    EXPECT_EQ (f.panel.keyboardControls().size(), 1);
+    EXPECT_TRUE (f.panel.getLocalBounds().contains (f.panel.meterControls()[2]->getBounds())) << "the VU meter fits on the panel";
 }

@@ -173,6 +173,9 @@ namespace
     }
 } // namespace
 
+// Message thread only, like every panel.
+juce::Image CPlayerGUI::builtInButton, CPlayerGUI::builtInFaderKnob, CPlayerGUI::builtInMeterStrip, CPlayerGUI::builtInVuFilmstrip;
+
 CPlayerGUI::CPlayerGUI (MInstrument& instrumentToShow, PanelBinding* controlBinding, std::shared_ptr<UserInteraction> messageSink)
     : instrument (instrumentToShow), binding (controlBinding), messages (std::move (messageSink))
 {
@@ -214,7 +217,6 @@ void CPlayerGUI::removeEverything()
     meters.clear();
     images.clear();
     decodedPixels = 0;
-    builtInButton = builtInFaderKnob = builtInMeterStrip = builtInVuFilmstrip = juce::Image();
 }
 
 void CPlayerGUI::loadLayout()

@@ -71,7 +71,8 @@ private:
     void applyThemeToMenus();
     void releaseUnusedPictures();
     void reportLayoutError (const juce::String& title, const juce::String& text);
-    /** The built-in picture kept in `slot`, decoded at its first use in this layout. */
+    /** The built-in picture kept in `slot`, decoded at its first use in the process; the
+        pictures are never drawn into, so every panel shares them. */
     static const juce::Image& builtIn (juce::Image& slot, juce::Image (*decode)());
 
     juce::MidiKeyboardState keyboard;
@@ -80,7 +81,7 @@ private:
     std::shared_ptr<UserInteraction> messages;
     juce::Image backgroundPicture;
     juce::int64 decodedPixels = 0;
-    juce::Image builtInButton, builtInFaderKnob, builtInMeterStrip, builtInVuFilmstrip;
+    static juce::Image builtInButton, builtInFaderKnob, builtInMeterStrip, builtInVuFilmstrip;
     juce::String websiteAddress;
     juce::Array<juce::Image> images;
 
