@@ -267,3 +267,30 @@ TEST (PlayerLayout, TheDemoPanelUsesEveryPictureItCarriesAndReportsNothing)
     EXPECT_EQ (f.panel.keyboardControls().size(), 1);
     EXPECT_TRUE (f.panel.getLocalBounds().contains (f.panel.meterControls()[2]->getBounds())) << "the VU meter fits on the panel";
 }
+
+TEST (PlayerLayout, CorruptPictureBytesAreLeftOutAndIntactOnesKeepTheirPixels)
+{
+    juce::Image picture (juce::Image::ARGB, 16, 16, true, juce::SoftwareImageType());
+    picture.clear ({ 0, 0, 16, 16 }, juce::Colour (0x80ff0000u));
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (picture, png);
+    const juce::MemoryBlock intact = png.getMemoryBlock();
+
+    const auto decoded = CPlayerGUI::decodePicture (intact.getData(), intact.getSize());
+    ASSERT_TRUE (decoded.isValid());
+    const auto byTheFramework = juce::ImageFileFormat::loadFrom (intact.getData(), intact.getSize());
+    EXPECT_EQ (decoded.getPixelAt (3, 3), byTheFramework.getPixelAt (3, 3)) << "the same pixels as the framework's reader";
+
+    for (size_t position = 8; position < intact.getSize(); position += 7)
+    {
+        SCOPED_TRACE (position);
+        juce::MemoryBlock corrupt = intact;
+        static_cast<char*> (corrupt.getData())[position] ^= 0x5a;
+        const auto result = CPlayerGUI::decodePicture (corrupt.getData(), corrupt.getSize());
+        if (result.isValid())
+            EXPECT_EQ (result.getWidth() * result.getHeight(), 256);
+    }
+
+    const char tooLarge[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x7f\xff\xff\xff\x7f\xff\xff\xff\x08\x06\0\0\0";
+    EXPECT_FALSE (CPlayerGUI::decodePicture (tooLarge, sizeof (tooLarge)).isValid());
+}

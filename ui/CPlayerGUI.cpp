@@ -10,7 +10,10 @@
 #include "instrument/MInstrument.h"
 #include "processor/UserInteraction.h"
 
+#include <png.h>
+
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace
@@ -144,6 +147,31 @@ namespace
         return false;
     }
 
+    /** Decodes PNG bytes with the reference library's self-contained reader, which reports a
+        corrupt stream as a failure (the framework's own PNG path can crash on one here). */
+    juce::Image decodePng (const void* data, size_t size)
+    {
+        png_image reader;
+        std::memset (&reader, 0, sizeof (reader));
+        reader.version = PNG_IMAGE_VERSION;
+        if (png_image_begin_read_from_memory (&reader, data, size) == 0)
+            return {};
+
+        reader.format = PNG_FORMAT_BGRA;
+        juce::Image picture (juce::Image::ARGB, (int) reader.width, (int) reader.height, false, juce::SoftwareImageType());
+        {
+            juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
+            if (png_image_finish_read (&reader, nullptr, pixels.data, pixels.lineStride, nullptr) == 0)
+                return {};
+
+            // The framework keeps its pixels with premultiplied alpha.
+            for (int y = 0; y < pixels.height; ++y)
+                for (int x = 0; x < pixels.width; ++x)
+                    reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))->premultiply();
+        }
+        return picture;
+    }
+
     /** Decodes the framework's base-64 form ("byte count.data"), refusing counts that the text
         cannot hold or that exceed the picture limit. */
     bool decodeBase64 (const juce::String& text, juce::MemoryBlock& bytes)
@@ -200,6 +228,9 @@ juce::Image CPlayerGUI::decodePicture (const void* data, size_t size)
     if (width < 1 || height < 1 || width > maxPictureSidePixels || height > maxPictureSidePixels
         || width * height > maxPicturePixels)
         return {};
+
+    if (std::memcmp (data, "\x89PNG", 4) == 0)
+        return decodePng (data, size);
 
     return juce::ImageFileFormat::loadFrom (data, size);
 }
