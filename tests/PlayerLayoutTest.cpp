@@ -218,6 +218,8 @@ TEST (PlayerLayout, ABadDocumentIsReportedAndLeavesAnEmptyPanelOfUnchangedSize)
         { "<player><label", "Layout XML Format Error" },
         { "not xml at all", "Layout XML Format Error" },
         { "<panel width=\"10\"/>", "Vantor Sampler Player: No Player Node found" },
+        { "<player><knob x=\"1\"/></pla y=\"2\"/></player>", "Layout XML Format Error" },
+        { "<player><label></player>", "Layout XML Format Error" },
         { std::string (5000, '<'), "Layout XML Format Error" },
         { "<player>" + [] { std::string s; for (int i = 0; i < 100000; ++i) s += "<a>"; return s; }(), "Layout XML Format Error" },
     };

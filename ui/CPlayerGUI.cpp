@@ -12,9 +12,12 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -72,33 +75,94 @@ namespace
         return element.getTagName().equalsIgnoreCase (name);
     }
 
-    /** The deepest element nesting of an XML text, found without parsing it (the parser recurses
-        once per level). Markup inside comments counts too, which only errs on the safe side. */
-    int nestingDepth (const juce::String& text)
+    /** Checks the document's markup before the framework's parser sees it: elements nest at
+        most `maxDepth` deep, every tag is closed, and every end tag names the element it ends.
+        The parser recurses once per level and can loop on a mismatched end tag. Returns what is
+        wrong, or an empty string. */
+    juce::String markupProblem (const juce::String& text, int maxDepth)
     {
-        int depth = 0;
-        int deepest = 0;
-        auto p = text.getCharPointer();
-        juce::juce_wchar previous = 0;
+        const auto* s = text.toRawUTF8();
+        const size_t length = std::strlen (s);
+        std::vector<std::string> open;
+        size_t i = 0;
 
-        while (! p.isEmpty())
+        const auto skipPast = [&] (const char* terminator) {
+            const char* found = std::strstr (s + i, terminator);
+            if (found == nullptr)
+                return false;
+            i = (size_t) (found - s) + std::strlen (terminator);
+            return true;
+        };
+        const auto isNameEnd = [] (char c) {
+            return c == 0 || c == '>' || c == '/' || std::isspace ((unsigned char) c) != 0;
+        };
+
+        while (i < length)
         {
-            const auto c = p.getAndAdvance();
-            if (c == '<')
+            if (s[i] != '<')
             {
-                const auto next = *p;
-                if (next == '/')
-                    --depth;
-                else if (next != '?' && next != '!')
-                    deepest = std::max (deepest, ++depth);
+                ++i;
+                continue;
             }
-            else if (c == '>' && previous == '/')
+
+            if (std::strncmp (s + i, "<?", 2) == 0 || std::strncmp (s + i, "<!--", 4) == 0 || std::strncmp (s + i, "<![CDATA[", 9) == 0
+                || std::strncmp (s + i, "<!", 2) == 0)
             {
-                --depth;
+                const char* terminator = s[i + 1] == '?' ? "?>" : s[i + 2] == '-' ? "-->" : s[i + 2] == '[' ? "]]>" : ">";
+                if (! skipPast (terminator))
+                    return "an unterminated declaration or comment";
+                continue;
             }
-            previous = c;
+
+            const bool endTag = s[i + 1] == '/';
+            size_t nameStart = i + (endTag ? 2 : 1);
+            size_t nameEnd = nameStart;
+            while (! isNameEnd (s[nameEnd]))
+                ++nameEnd;
+            const std::string name (s + nameStart, nameEnd - nameStart);
+            if (name.empty())
+                return "a tag without a name";
+
+            if (endTag)
+            {
+                size_t after = nameEnd;
+                while (std::isspace ((unsigned char) s[after]) != 0)
+                    ++after;
+                if (s[after] != '>')
+                    return "a malformed end tag </" + juce::String (name) + ">";
+                if (open.empty() || open.back() != name)
+                    return "the end tag </" + juce::String (name) + "> ends no open element of that name";
+                open.pop_back();
+                i = after + 1;
+                continue;
+            }
+
+            // The attributes, up to the end of the tag; quoted values may hold any character.
+            size_t j = nameEnd;
+            char quote = 0;
+            while (s[j] != 0 && (quote != 0 || s[j] != '>'))
+            {
+                if (quote != 0 && s[j] == quote)
+                    quote = 0;
+                else if (quote == 0 && (s[j] == '"' || s[j] == '\''))
+                    quote = s[j];
+                ++j;
+            }
+            if (s[j] == 0)
+                return "the tag <" + juce::String (name) + "> is not closed";
+
+            if (s[j - 1] != '/')
+            {
+                open.push_back (name);
+                if ((int) open.size() > maxDepth)
+                    return "the layout's elements are nested more than " + juce::String (maxDepth) + " deep";
+            }
+            i = j + 1;
         }
-        return deepest;
+
+        if (! open.empty())
+            return "the element <" + juce::String (open.back()) + "> is not closed";
+        return {};
     }
 
     juce::uint32 readBigEndian (const juce::uint8* bytes, int count)
@@ -263,10 +327,9 @@ void CPlayerGUI::loadLayout()
     const juce::String layoutText = instrument.layoutXml.empty() ? juce::String::fromUTF8 (DefaultLayout::text().c_str())
                                                                  : juce::String::fromUTF8 (instrument.layoutXml.data(), (int) instrument.layoutXml.size());
 
-    if (nestingDepth (layoutText) > maxNestingDepth)
+    if (const auto problem = markupProblem (layoutText, maxNestingDepth); problem.isNotEmpty())
     {
-        reportLayoutError ("Layout XML Format Error", "The layout's elements are nested more than "
-                                                          + juce::String (maxNestingDepth) + " deep");
+        reportLayoutError ("Layout XML Format Error", "The layout holds " + problem);
         repaint();
         return;
     }
