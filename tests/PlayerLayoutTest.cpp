@@ -296,3 +296,32 @@ TEST (PlayerLayout, CorruptPictureBytesAreLeftOutAndIntactOnesKeepTheirPixels)
     const char tooLarge[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x7f\xff\xff\xff\x7f\xff\xff\xff\x08\x06\0\0\0";
     EXPECT_FALSE (CPlayerGUI::decodePicture (tooLarge, sizeof (tooLarge)).isValid());
 }
+
+TEST (PlayerLayout, CorruptJpegAndGifPicturesNeverBringThePanelDown)
+{
+    juce::Image picture (juce::Image::RGB, 40, 30, true, juce::SoftwareImageType());
+    picture.clear ({ 0, 0, 20, 30 }, juce::Colours::orange);
+    for (juce::ImageFileFormat* format : std::initializer_list<juce::ImageFileFormat*> { new juce::JPEGImageFormat(), new juce::GIFImageFormat() })
+    {
+        std::unique_ptr<juce::ImageFileFormat> owned (format);
+        juce::MemoryOutputStream out;
+        if (! format->writeImageToStream (picture, out))
+            continue;
+        const juce::MemoryBlock intact = out.getMemoryBlock();
+        juce::Random random (7);
+        for (int round = 0; round < 3000; ++round)
+        {
+            juce::MemoryBlock corrupt = intact;
+            for (int k = 0; k < 1 + round % 4; ++k)
+                static_cast<char*> (corrupt.getData())[random.nextInt ((int) corrupt.getSize())] ^= (char) (1 + random.nextInt (255));
+            CPlayerGUI::decodePicture (corrupt.getData(), corrupt.getSize());
+            const auto cut = (size_t) random.nextInt ((int) corrupt.getSize());
+            CPlayerGUI::decodePicture (corrupt.getData(), cut);
+        }
+
+        const auto decoded = CPlayerGUI::decodePicture (intact.getData(), intact.getSize());
+        ASSERT_TRUE (decoded.isValid());
+        EXPECT_EQ (decoded.getWidth(), 40);
+        EXPECT_NEAR (decoded.getPixelAt (5, 5).getRed(), juce::Colours::orange.getRed(), 8);
+    }
+}

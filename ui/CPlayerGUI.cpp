@@ -12,6 +12,10 @@
 
 #include <png.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -236,6 +240,86 @@ namespace
         return picture;
     }
 
+    struct JpegErrorJump
+    {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+    };
+
+    [[noreturn]] void jumpOnJpegError (j_common_ptr info)
+    {
+        std::longjmp (reinterpret_cast<JpegErrorJump*> (info->err)->jump, 1);
+    }
+
+    void ignoreJpegMessage (j_common_ptr) {}
+
+    /** Decodes JPEG bytes into rows of RGB; a corrupt stream ends the decoding through the
+        library's error exit (the framework's own JPEG path carries on after one and can crash).
+        Only plain C state lives between the jump and its target. */
+    bool decodeJpegRgb (const unsigned char* data, size_t size, std::vector<unsigned char>& rgb, int& width, int& height)
+    {
+        jpeg_decompress_struct info;
+        JpegErrorJump error;
+        info.err = jpeg_std_error (&error.manager);
+        error.manager.error_exit = jumpOnJpegError;
+        error.manager.output_message = ignoreJpegMessage;
+        jpeg_create_decompress (&info);
+
+        if (setjmp (error.jump) != 0)
+        {
+            jpeg_destroy_decompress (&info);
+            return false;
+        }
+
+        jpeg_mem_src (&info, data, (unsigned long) size);
+        if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK)
+        {
+            jpeg_destroy_decompress (&info);
+            return false;
+        }
+
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress (&info);
+        if (info.output_components != 3 || info.output_width < 1 || info.output_height < 1
+            || (juce::int64) info.output_width * info.output_height > CPlayerGUI::maxPicturePixels)
+        {
+            jpeg_destroy_decompress (&info);
+            return false;
+        }
+
+        width = (int) info.output_width;
+        height = (int) info.output_height;
+        rgb.resize ((size_t) width * (size_t) height * 3);
+        while (info.output_scanline < info.output_height)
+        {
+            JSAMPROW row = rgb.data() + (size_t) info.output_scanline * (size_t) width * 3;
+            jpeg_read_scanlines (&info, &row, 1);
+        }
+
+        jpeg_finish_decompress (&info);
+        jpeg_destroy_decompress (&info);
+        return true;
+    }
+
+    juce::Image decodeJpeg (const void* data, size_t size)
+    {
+        std::vector<unsigned char> rgb;
+        int width = 0;
+        int height = 0;
+        if (! decodeJpegRgb (static_cast<const unsigned char*> (data), size, rgb, width, height))
+            return {};
+
+        juce::Image picture (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+        juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+        {
+            const unsigned char* source = rgb.data() + (size_t) y * (size_t) width * 3;
+            for (int x = 0; x < width; ++x, source += 3)
+                pixels.setPixelColour (x, y, juce::Colour (source[0], source[1], source[2]));
+        }
+        return picture;
+    }
+
     /** Decodes the framework's base-64 form ("byte count.data"), refusing counts that the text
         cannot hold or that exceed the picture limit. */
     bool decodeBase64 (const juce::String& text, juce::MemoryBlock& bytes)
@@ -295,6 +379,9 @@ juce::Image CPlayerGUI::decodePicture (const void* data, size_t size)
 
     if (std::memcmp (data, "\x89PNG", 4) == 0)
         return decodePng (data, size);
+
+    if (static_cast<const juce::uint8*> (data)[0] == 0xff && static_cast<const juce::uint8*> (data)[1] == 0xd8)
+        return decodeJpeg (data, size);
 
     return juce::ImageFileFormat::loadFrom (data, size);
 }
