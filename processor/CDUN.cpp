@@ -191,6 +191,33 @@ void CDUN::updateParametersFromInstrument()
         parameter->followInstrument();
 }
 
+void CDUN::announcePanelChange (const juce::String& parameterId)
+{
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+        if (withId == nullptr || withId->paramID != parameterId)
+            continue;
+
+        parameter->beginChangeGesture();
+        {
+            const juce::ScopedTryLock modelUnchanging (modelLock);
+            if (modelUnchanging.isLocked())
+            {
+                const juce::ScopedLock audioHeld (getCallbackLock());
+                if (auto* floatParameter = dynamic_cast<CDUNParameter*> (parameter))
+                    floatParameter->followInstrument();
+                else if (auto* switchParameter = dynamic_cast<CDUNBoolParameter*> (parameter))
+                    switchParameter->followInstrument();
+                else if (auto* groupParameter = dynamic_cast<CDUNGroupParameter*> (parameter))
+                    groupParameter->followInstrument();
+            }
+        }
+        parameter->endChangeGesture();
+        return;
+    }
+}
+
 void CDUN::requestEditorRefresh()
 {
     editorRefreshPending.store (true, std::memory_order_relaxed);

@@ -104,6 +104,12 @@ public:
         restored state), telling the host, without writing the instrument back. */
     void updateParametersFromInstrument();
 
+    /** Message thread: the panel has written the setting behind the host parameter with this ID;
+        the parameter takes the setting's value inside a change gesture, so the host sees and
+        records the move, and the setting is not written back. An ID that names no parameter, or a
+        load in progress, changes nothing. */
+    void announcePanelChange (const juce::String& parameterId);
+
     //==============================================================================================
     // Instrument library and loading.
 

@@ -12,6 +12,7 @@
 #include "instrument/Enumerations.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -553,4 +554,37 @@ TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
                 largestError = std::max (largestError, std::abs (audio.buffer.getSample (channel, i) - reference.buffer.getSample (channel, i)));
         EXPECT_LE (largestError, row.tolerance) << row.format;
     }
+}
+
+TEST_F (VantorTool, ASnapshotDrawsTheInstrumentsPanelAtEitherScale)
+{
+    auto writer = oneShotInstrument ({ { 60, 0 } });
+    writer.layoutXml = "<player width=\"320\" height=\"120\"><knob x=\"10\" y=\"10\" 2=\"2\"/><meter 2=\"1\"/></player>";
+    const auto instrument = file ("panel.kwt");
+    ASSERT_TRUE (writer.writeTo (instrument.getFullPathName().toStdString()));
+
+    struct Row
+    {
+        const char* scale;
+        int width, height;
+    };
+    for (const Row& row : { Row { "1", 320, 120 }, Row { "2", 640, 240 } })
+    {
+        SCOPED_TRACE (row.scale);
+        const auto picture = file ("panel.png");
+        const auto result = run ({ "snapshot", instrument.getFullPathName(), "-o", picture.getFullPathName(), "--scale", row.scale });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        const auto image = juce::ImageFileFormat::loadFrom (picture);
+        EXPECT_EQ (image.getWidth(), row.width);
+        EXPECT_EQ (image.getHeight(), row.height);
+    }
+
+    writer.layoutXml = "<panel/>";
+    ASSERT_TRUE (writer.writeTo (instrument.getFullPathName().toStdString()));
+    const auto broken = run ({ "snapshot", instrument.getFullPathName(), "-o", file ("broken.png").getFullPathName() });
+    EXPECT_NE (broken.exitCode, 0) << "a panel that never had a layout has no area";
+    EXPECT_TRUE (broken.output.contains ("No Player Node found")) << broken.output;
+
+    EXPECT_NE (run ({ "snapshot", instrument.getFullPathName(), "-o", "x.png", "--scale", "3" }).exitCode, 0);
 }

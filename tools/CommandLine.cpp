@@ -68,6 +68,7 @@ juce::String CommandLine::usage()
            "                [--format f32|s24|s16] [--tail SECONDS] [--samples DIR] [--plugin PATH]\n"
            "  vantor info INSTRUMENT.kwt [--json]\n"
            "  vantor demo [-o demo.wav] [--plugin PATH]\n"
+           "  vantor snapshot INSTRUMENT.kwt -o panel.png [--scale 1|2]\n"
            "  vantor import INSTRUMENT.sfz -o OUT.kwt [--embed] [--streaming] [--name NAME] [--root DIR]\n"
            "  vantor import BANK.sf2 -o OUT.kwt [--preset BANK:PROGRAM] [--embed] [--streaming] [--name NAME]\n"
            "  vantor import BANK.sf2 --all-presets DIR [--embed] [--streaming]\n"
@@ -81,6 +82,8 @@ juce::String CommandLine::usage()
            "info     describes an instrument file: settings, groups, zones and their samples.\n"
            "demo     writes a demo instrument and song beside OUT (OUT.kwt, OUT.mid) and renders them\n"
            "         through the built VST3 plug-in.\n"
+           "snapshot loads an instrument as a host would and writes its player panel, as the editor\n"
+           "         shows it, to a PNG file; --scale 2 draws it at double resolution.\n"
            "import   makes an instrument file from an SFZ instrument or a SoundFont 2 preset (by default\n"
            "         the lowest BANK:PROGRAM), or one per preset into DIR. Samples the player cannot read\n"
            "         where they are go into OUT-samples/ (DIR/samples/), or into the file with --embed.\n"
@@ -110,6 +113,8 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
         result.command = Command::demo;
     else if (command == "import")
         result.command = Command::import;
+    else if (command == "snapshot")
+        result.command = Command::snapshot;
     else
         return juce::Result::fail ("unknown command \"" + command + "\"");
 
@@ -181,6 +186,25 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
                     return juce::Result::fail ("--preset: expects BANK:PROGRAM (0 to 16383 : 0 to 127), not \"" + value + "\"");
                 result.import.bank = bank;
                 result.import.program = program;
+            }
+            continue;
+        }
+
+        if (result.command == Command::snapshot && juce::StringArray ({ "-o", "--output", "--scale" }).contains (option))
+        {
+            if (auto got = args.value (option, inlineValue, hasInline, value); got.failed())
+                return got;
+
+            if (option == "--scale")
+            {
+                if (value != "1" && value != "2")
+                    return juce::Result::fail ("--scale: expects 1 or 2, not \"" + value + "\"");
+                result.snapshot.scale = value.getIntValue();
+            }
+            else
+            {
+                result.snapshot.output = absolute (workingFolder, value);
+                outputGiven = true;
             }
             continue;
         }
@@ -278,6 +302,14 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
                 return juce::Result::fail ("import takes --preset or --all-presets, not both");
             if (outputGiven && ! result.import.output.hasFileExtension ("kwt"))
                 return juce::Result::fail (result.import.output.getFullPathName() + ": the output must be named .kwt");
+            break;
+
+        case Command::snapshot:
+            if (positional.size() != 1)
+                return juce::Result::fail ("snapshot expects one instrument file");
+            if (! outputGiven)
+                return juce::Result::fail ("snapshot needs an output file: -o panel.png");
+            result.snapshot.instrument = absolute (workingFolder, positional[0]);
             break;
 
         case Command::help:

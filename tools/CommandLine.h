@@ -11,7 +11,7 @@
 class CommandLine
 {
 public:
-    enum class Command { help, render, info, demo, import };
+    enum class Command { help, render, info, demo, import, snapshot };
 
     struct Render
     {
@@ -33,6 +33,13 @@ public:
         bool json = false;
     };
 
+    struct Snapshot
+    {
+        juce::File instrument;
+        juce::File output;
+        int scale = 1;
+    };
+
     struct Demo
     {
         juce::File output;
@@ -48,6 +55,7 @@ public:
     Render render;
     Info info;
     Demo demo;
+    Snapshot snapshot;
     InstrumentImport::Options import;
 
     static constexpr double minimumSampleRate = 8000.0;

@@ -12,6 +12,9 @@
 #include "SongPlayHead.h"
 #include "WavOutput.h"
 #include "engine/MDSVoice.h"
+#include "processor/CDUN.h"
+#include "ui/CPlayerGUI.h"
+#include "ui/PanelBinding.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -53,6 +56,17 @@ namespace
         std::fputs (text.toRawUTF8(), stdout);
         std::fflush (stdout);
     }
+
+    /** Prints what the panel would show in a message box, as a warning. */
+    struct PrintedMessages : UserInteraction
+    {
+        void chooseFolder (const juce::String&, const juce::File&, std::function<void (const juce::String&)> onChosen) override { onChosen ({}); }
+        void showMessage (const juce::String& title, const juce::String& text) override
+        {
+            std::fprintf (stderr, "vantor: warning: %s: %s\n", title.toRawUTF8(), text.toRawUTF8());
+        }
+        void showInformation (const juce::String&, const juce::String&, juce::Colour, juce::Colour) override {}
+    };
 
     struct RenderRequest
     {
@@ -264,5 +278,59 @@ int Commands::import (const InstrumentImport::Options& options)
         written << "Wrote " << file.getFullPathName() << "\n";
     say (written + "Imported " + juce::String (outcome.numZones) + " zones into " + juce::String ((int) outcome.written.size())
          + (outcome.written.size() == 1 ? " instrument" : " instruments") + (options.embed ? ", samples embedded\n" : "\n"));
+    return 0;
+}
+
+int Commands::snapshot (const CommandLine::Snapshot& options)
+{
+    PrivateHome home;
+    if (auto created = home.create(); created.failed())
+        return fail (created.getErrorMessage());
+
+    withoutWindows();
+    const QuietLogger quiet;
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    if (! options.instrument.existsAsFile())
+        return fail (options.instrument.getFullPathName() + ": no such file");
+
+    InProcessPlayer player ({ built.pluginName, built.vendorName }, {});
+    if (auto prepared = player.prepare (48000.0, 512, nullptr); prepared.failed())
+        return fail (prepared.getErrorMessage());
+    if (auto loaded = player.loadInstrument (options.instrument, loadTimeoutMs); loaded.failed())
+        return fail (loaded.getErrorMessage());
+
+    auto& processor = dynamic_cast<CDUN&> (player.processor());
+    PanelBinding binding (processor);
+    CPlayerGUI panel (processor.instrument, &binding, std::make_shared<PrintedMessages>());
+    binding.setPanel (&panel);
+    panel.setLookAndFeel (&processor.lookAndFeel);
+    panel.loadLayout();
+    binding.refreshControls();
+
+    juce::Image picture;
+    if (panel.getWidth() > 0 && panel.getHeight() > 0)
+        picture = panel.createComponentSnapshot (panel.getLocalBounds(), true, (float) options.scale);
+    panel.setLookAndFeel (nullptr);
+
+    if (! picture.isValid())
+        return fail (options.instrument.getFullPathName() + ": the instrument's panel has no area to draw");
+
+    const auto& output = options.output;
+    if (output.isSymbolicLink() || output.isDirectory())
+        return fail (output.getFullPathName() + ": not a regular file");
+
+    juce::TemporaryFile written (output);
+    {
+        juce::FileOutputStream stream (written.getFile());
+        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (picture, stream))
+            return fail (output.getFullPathName() + ": cannot write here");
+    }
+    if (! written.overwriteTargetFileWithTemporary())
+        return fail (output.getFullPathName() + ": cannot write here");
+
+    if (ProgressBar::isTerminal (stdout))
+        say ("Wrote " + output.getFullPathName() + " (" + juce::String (picture.getWidth()) + " x "
+             + juce::String (picture.getHeight()) + ")\n");
     return 0;
 }

@@ -23,6 +23,7 @@ public:
     int info (const CommandLine::Info& options);
     int demo (const CommandLine::Demo& options);
     int import (const InstrumentImport::Options& options);
+    int snapshot (const CommandLine::Snapshot& options);
 
     /** Set from a signal handler: a running render stops and leaves no file behind. */
     static std::atomic<bool> interrupted;

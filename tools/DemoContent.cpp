@@ -1,4 +1,5 @@
 #include "DemoContent.h"
+#include "DemoPanel.h"
 
 #include "instrument/Enumerations.h"
 
@@ -137,6 +138,8 @@ InstrumentWriter DemoContent::instrument()
     settings.reverbOn = 1;
     settings.reverbMix = 0.25f;
     settings.themeColour = 0xFF2E5E8Cu;
+    writer.layoutXml = DemoPanel::layout();
+    writer.image = DemoPanel::background();
 
     // Keys: each range is played from the sample rooted in its middle.
     struct Range { int low, high, root; };

@@ -42,6 +42,7 @@ int main (int argc, char* argv[])
         case CommandLine::Command::render: return commands.render (commandLine.render);
         case CommandLine::Command::info:   return commands.info (commandLine.info);
         case CommandLine::Command::demo:   return commands.demo (commandLine.demo);
+        case CommandLine::Command::snapshot: return commands.snapshot (commandLine.snapshot);
         case CommandLine::Command::import: return commands.import (commandLine.import);
         case CommandLine::Command::help:   break;
     }
