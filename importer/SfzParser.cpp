@@ -35,7 +35,7 @@ namespace
                     ++k;
                 if (k > j && k < text.size() && text[k] == '=')
                     break;
-                i = j;
+                i = std::max (j, i + 1);
                 continue;
             }
             ++i;

@@ -552,6 +552,7 @@ TEST_F (Import, HostileInputFailsWithOneLineNamingTheFileAndWritesNothing)
         { "unknown header", "<region> sample=a.wav\n<regoin> sample=a.wav\n", {}, "x.sfz:2: unknown header <regoin>" },
         { "missing sample", "\n<region> sample=missing.wav\n", {}, "x.sfz:2: sample not found: " + file ("lib/missing.wav").getFullPathName() },
         { "malformed number", "<region> sample=a.wav\nvolume=-6dB\n", {}, "x.sfz:2: volume: \"-6dB\" is not a number" },
+        { "form feed inside a value", "<region> sample=a.wav volume=x\f\n", {}, "x.sfz:1: volume: " },
         { "malformed note", "<region> sample=a.wav lokey=h4\n", {}, "x.sfz:1: lokey: \"h4\" is not a note number or name" },
         { "not opcode=value", "<region> sample=a.wav\nloud\n", {}, "x.sfz:2: expected opcode=value, found \"loud\"" },
         { "include loop", "#include \"loop-a.sfz\"\n", {}, "loop-b.sfz:2: #include \"loop-a.sfz\" includes a file that is already being read" },
