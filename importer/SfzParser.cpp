@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace
 {
@@ -17,6 +18,31 @@ namespace
 
     /** Where the value that starts at `from` ends: at the line's end, a comment, a header, or
         whitespace followed by the next name=. */
+    /** The file's text as UTF-8: as it is when it is valid UTF-8, otherwise read as Latin-1 (older
+        files from other systems), so that no invalid sequence reaches the string functions. */
+    std::string asUtf8 (const char* bytes, size_t size)
+    {
+        if (juce::CharPointer_UTF8::isValidString (bytes, (int) std::min<size_t> (size, (size_t) std::numeric_limits<int>::max())))
+            return std::string (bytes, size);
+
+        std::string converted;
+        converted.reserve (size * 2);
+        for (size_t i = 0; i < size; ++i)
+        {
+            const auto byte = (unsigned char) bytes[i];
+            if (byte < 0x80)
+            {
+                converted += (char) byte;
+            }
+            else
+            {
+                converted += (char) (0xC0 | (byte >> 6));
+                converted += (char) (0x80 | (byte & 0x3F));
+            }
+        }
+        return converted;
+    }
+
     size_t valueEnd (const std::string& text, size_t from)
     {
         size_t i = from;
@@ -163,7 +189,7 @@ juce::Result SfzParser::parseFile (const juce::File& file, int depth)
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes))
         return juce::Result::fail (file.getFullPathName() + ": cannot be read");
-    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const std::string text = asUtf8 (static_cast<const char*> (bytes.getData()), bytes.getSize());
     if (text.find ('\0') != std::string::npos)
         return juce::Result::fail (file.getFullPathName() + ": holds binary data, not SFZ text");
 
