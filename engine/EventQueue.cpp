@@ -1,21 +1,12 @@
 #include "EventQueue.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
-namespace
-{
-    size_t powerOfTwoAtLeast (size_t value)
-    {
-        size_t size = 2;
-        while (size < value)
-            size <<= 1;
-        return size;
-    }
-} // namespace
-
 EventQueue::EventQueue (size_t capacity)
-    : cells (new Cell[powerOfTwoAtLeast (capacity)]),
-      mask (powerOfTwoAtLeast (capacity) - 1)
+    : cells (new Cell[std::bit_ceil (std::max<size_t> (capacity, 2))]),
+      mask (std::bit_ceil (std::max<size_t> (capacity, 2)) - 1)
 {
     for (size_t i = 0; i <= mask; ++i)
         cells[i].sequence.store (i, std::memory_order_relaxed);
