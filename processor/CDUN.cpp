@@ -4,6 +4,7 @@
 #include "CDUNGroupParameter.h"
 #include "CDUNParameter.h"
 #include "DesktopUserInteraction.h"
+#include "ui/CDUNGUI.h"
 
 #include <algorithm>
 
@@ -218,6 +219,18 @@ void CDUN::announcePanelChange (const juce::String& parameterId)
     }
 }
 
+void CDUN::setPanelReflection (bool on)
+{
+    if (on)
+    {
+        EventRecord stale {};
+        while (panelEvents.pop (stale))
+        {
+        }
+    }
+    panelReflection.store (on, std::memory_order_release);
+}
+
 void CDUN::requestEditorRefresh()
 {
     editorRefreshPending.store (true, std::memory_order_relaxed);
@@ -288,6 +301,8 @@ void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
     applyParameterChanges();
 
+    const bool reflectOnPanel = panelReflection.load (std::memory_order_acquire) && ! isNonRealtime();
+
     for (const auto metadata : midi)
     {
         const int size = metadata.numBytes;
@@ -300,6 +315,12 @@ void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
                                  size > 1 ? bytes[1] : 0,
                                  size > 2 ? bytes[2] : 0,
                                  metadata.samplePosition);
+
+        // Notes, controllers and the pitch wheel are shown on an open editor's panel.
+        const int kind = status & 0xF0;
+        if (reflectOnPanel && size == 3 && (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0))
+            if (! panelEvents.push (EventRecord { (std::uint8_t) status, bytes[1], bytes[2], metadata.samplePosition }))
+                panelEventsDropped.fetch_add (1, std::memory_order_relaxed);
     }
 
     midi.clear();
@@ -370,7 +391,7 @@ void CDUN::reset()
 
 juce::AudioProcessorEditor* CDUN::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new CDUNGUI (*this);
 }
 
 int CDUN::getNumPrograms()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UserInteraction.h"
+#include "engine/EventQueue.h"
 #include "instrument/KWTDelegate.h"
 #include "instrument/MInstrument.h"
 #include "ui/CLookAndFeel.h"
@@ -157,6 +158,35 @@ public:
 
     /** Message thread, before loading: where questions and messages go. */
     void setUserInteraction (std::shared_ptr<UserInteraction> newInteraction);
+    /** Message thread. */
+    std::shared_ptr<UserInteraction> userInteraction() const { return interaction; }
+
+    /** The instrument files with their display names and the loaded instrument, as one
+        consistent copy. */
+    struct InstrumentList
+    {
+        juce::StringArray files;
+        std::map<juce::String, juce::String> displayNames;
+        juce::String currentPath;
+        int currentIndex = -1;
+    };
+    /** Any thread but the audio thread (a load job may be changing the list). */
+    InstrumentList instrumentList() const;
+
+    /** Message thread: the last progress reported by the running load, or -1 before its first. */
+    float loadProgressFraction() const { return latestLoadProgress.load (std::memory_order_relaxed); }
+
+    //==============================================================================================
+    // Host MIDI shown on the panel.
+
+    /** Message thread (the editor): while on, the audio thread copies the host's note,
+        controller and pitch-wheel messages into the panel queue; turning it on first empties the
+        queue of anything an earlier editor left. */
+    void setPanelReflection (bool on);
+    /** Message thread (the editor, the queue's one reader): the next host message for the panel. */
+    bool nextPanelEvent (EventRecord& event) { return panelEvents.pop (event); }
+    /** Host messages the panel queue had no room for. */
+    int droppedPanelEvents() const { return panelEventsDropped.load (std::memory_order_relaxed); }
 
     /** Waits until no load or apply job is queued or running (tests, tools). Returns false on
         timeout. Not on the message thread while a load may need it. */
@@ -231,6 +261,15 @@ private:
     // Set by any thread, taken by the message thread's poll.
     std::atomic<bool> editorRefreshPending { false };
     std::atomic<int> requestedProgram { -1 };
+    // Host MIDI for the panel: the audio thread pushes (never waiting; a full queue drops), the
+    // editor pops on the message thread. The editor switches the copying on and off.
+    static constexpr size_t panelEventCapacity = 2048;
+    EventQueue panelEvents { panelEventCapacity };
+    std::atomic<bool> panelReflection { false };
+    std::atomic<int> panelEventsDropped { 0 };
+    // Written by the load job at each progress report, read by the editor's timer.
+    std::atomic<float> latestLoadProgress { -1.0f };
+
     // The thread of the latest processBlock call: written by it, read by the program call.
     std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
     // Set by a prepare call, taken with modelLock held.

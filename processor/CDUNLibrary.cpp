@@ -6,6 +6,7 @@
 #include "ApplyJob.h"
 #include "LoadJob.h"
 #include "SampleFolderIndex.h"
+#include "ui/CDUNGUI.h"
 #include "platform/FileIO.h"
 #include "platform/ModulePath.h"
 
@@ -305,15 +306,22 @@ void CDUN::runApply (const juce::MemoryBlock& block, std::uint64_t request)
 
 void CDUN::onLoadFinished (bool succeeded, bool superseded, const juce::String& path)
 {
+    auto* editor = dynamic_cast<CDUNGUI*> (getActiveEditor());
+
     if (succeeded)
     {
         // The host learns about the new program and the instrument's values whether or not the
         // editor is open.
         updateParametersFromInstrument();
         updateHostDisplay();
+        if (editor != nullptr)
+            editor->loadFinished (true);
         requestEditorRefresh();
         return;
     }
+
+    if (editor != nullptr)
+        editor->loadFinished (false);
 
     // A load given up for a newer request is no failure to report.
     if (! superseded && getActiveEditor() != nullptr)
@@ -332,8 +340,9 @@ bool CDUN::waitForLoadJobs (int timeoutMs)
     return true;
 }
 
-bool CDUN::loadProgress (float, const std::string&, const std::string&)
+bool CDUN::loadProgress (float fraction, const std::string&, const std::string&)
 {
+    latestLoadProgress.store (fraction, std::memory_order_relaxed);
     // Destruction, or a newer instrument request, cancels a load that is still reading.
     return loadMayContinue();
 }
@@ -481,6 +490,12 @@ void CDUN::showInfoBox()
 {
     const juce::Colour background = juce::Colour (instrument.settings.themeColour).withAlpha ((juce::uint8) 0xFF);
     interaction->showInformation (pluginName, infoText(), background, background.contrasting (1.0f));
+}
+
+CDUN::InstrumentList CDUN::instrumentList() const
+{
+    const juce::ScopedLock lock (requestLock);
+    return { instrumentFiles, displayNames, currentInstrumentPath, currentIndex };
 }
 
 void CDUN::setUserInteraction (std::shared_ptr<UserInteraction> newInteraction)

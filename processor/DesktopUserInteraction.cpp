@@ -13,6 +13,22 @@ bool DesktopUserInteraction::hasDesktop()
 void DesktopUserInteraction::chooseFolder (const juce::String& title, const juce::File& startFolder,
                                            std::function<void (const juce::String&)> onChosen)
 {
+    launchChooser (title, startFolder, "*",
+                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                   std::move (onChosen));
+}
+
+void DesktopUserInteraction::chooseFile (const juce::String& title, const juce::File& startFolder, const juce::String& pattern,
+                                         std::function<void (const juce::String&)> onChosen)
+{
+    launchChooser (title, startFolder, pattern,
+                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                   std::move (onChosen));
+}
+
+void DesktopUserInteraction::launchChooser (const juce::String& title, const juce::File& startFolder, const juce::String& pattern,
+                                            int flags, std::function<void (const juce::String&)> onChosen)
+{
     if (! hasDesktop() || choosing)
     {
         onChosen ({});
@@ -20,15 +36,26 @@ void DesktopUserInteraction::chooseFolder (const juce::String& title, const juce
     }
 
     // The previous chooser has finished; it is replaced here rather than inside its own callback.
-    chooser = std::make_unique<juce::FileChooser> (title, startFolder, "*");
+    chooser = std::make_unique<juce::FileChooser> (title, startFolder, pattern);
     choosing = true;
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [this, onChosen] (const juce::FileChooser& finished) {
-                              const auto results = finished.getResults();
-                              const juce::String chosen = results.isEmpty() ? juce::String() : results.getFirst().getFullPathName();
-                              choosing = false;
-                              onChosen (chosen);
-                          });
+    chooser->launchAsync (flags, [this, onChosen] (const juce::FileChooser& finished) {
+        const auto results = finished.getResults();
+        const juce::String chosen = results.isEmpty() ? juce::String() : results.getFirst().getFullPathName();
+        choosing = false;
+        onChosen (chosen);
+    });
+}
+
+void DesktopUserInteraction::chooseFromMenu (const juce::PopupMenu& menu, std::function<void (int)> onChosen)
+{
+    if (! hasDesktop())
+    {
+        onChosen (0);
+        return;
+    }
+
+    juce::PopupMenu shown (menu);
+    shown.showMenuAsync (juce::PopupMenu::Options().withMousePosition(), std::move (onChosen));
 }
 
 void DesktopUserInteraction::showMessage (const juce::String& title, const juce::String& text)

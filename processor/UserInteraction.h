@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
@@ -17,6 +17,15 @@ public:
         or an empty string when the user cancels or nobody can be asked. */
     virtual void chooseFolder (const juce::String& title, const juce::File& startFolder,
                                std::function<void (const juce::String&)> onChosen) = 0;
+
+    /** Asks for one existing file matching a wildcard pattern ("*.kwt"). The callback receives
+        its full path, or an empty string when the user cancels or nobody can be asked. */
+    virtual void chooseFile (const juce::String& title, const juce::File& startFolder, const juce::String& pattern,
+                             std::function<void (const juce::String&)> onChosen) = 0;
+
+    /** Offers a menu at the mouse. The callback receives the picked item's ID, or 0 when the menu
+        is dismissed or nobody can be asked. */
+    virtual void chooseFromMenu (const juce::PopupMenu& menu, std::function<void (int)> onChosen) = 0;
 
     /** A message that needs no answer (a failed load). */
     virtual void showMessage (const juce::String& title, const juce::String& text) = 0;

@@ -2,6 +2,7 @@
 
 #include "BuiltInPictures.h"
 #include "CKnob.h"
+#include "CPlayerKeyboard.h"
 #include "DefaultLayout.h"
 #include "PanelBinding.h"
 #include "RFader.h"
@@ -48,31 +49,6 @@ namespace
     constexpr int defaultPanelHeight = 250;
     constexpr int defaultControlSize = 50;
     constexpr int noPicture = -1;
-
-    /** A keyboard whose C keys carry their octave names only when asked to. */
-    class PanelKeyboard : public juce::MidiKeyboardComponent
-    {
-    public:
-        explicit PanelKeyboard (juce::MidiKeyboardState& state)
-            : juce::MidiKeyboardComponent (state, horizontalKeyboard)
-        {
-            setScrollButtonsVisible (false);
-        }
-
-        void setOctaveNamesShown (bool shown)
-        {
-            octaveNamesShown = shown;
-            repaint();
-        }
-
-        juce::String getWhiteNoteText (int midiNoteNumber) override
-        {
-            return octaveNamesShown ? juce::MidiKeyboardComponent::getWhiteNoteText (midiNoteNumber) : juce::String();
-        }
-
-    private:
-        bool octaveNamesShown = true;
-    };
 
     bool hasTag (const juce::XmlElement& element, const char* name)
     {
@@ -516,7 +492,7 @@ juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
         return labels.add (new juce::Label());
 
     if (hasTag (element, "keyboard"))
-        return keyboards.add (new PanelKeyboard (keyboard));
+        return keyboards.add (new CPlayerKeyboard (keyboard));
 
     if (hasTag (element, "knob"))
     {
@@ -608,7 +584,7 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
     auto& properties = control.getProperties();
     auto* label = dynamic_cast<juce::Label*> (&control);
     auto* button = dynamic_cast<juce::Button*> (&control);
-    auto* panelKeyboard = dynamic_cast<PanelKeyboard*> (&control);
+    auto* panelKeyboard = dynamic_cast<CPlayerKeyboard*> (&control);
     auto* meter = dynamic_cast<RLevelMeter*> (&control);
     auto* needleMeter = dynamic_cast<RVUMeter*> (&control);
     auto* fader = dynamic_cast<RFader*> (&control);
@@ -680,7 +656,7 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
     if (button != nullptr)
         button->setClickingTogglesState (flag);
     if (panelKeyboard != nullptr)
-        panelKeyboard->setOctaveNamesShown (flag);
+        panelKeyboard->setCLabelsShown (flag);
     if (meter != nullptr && needleMeter == nullptr)
         meter->setGlowing (flag);
     if (fader != nullptr)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CPlayerKeyboard.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -55,7 +57,7 @@ public:
     const juce::Array<juce::Image>& pictures() const { return images; }
 
     const juce::OwnedArray<juce::Label>& labelControls() const { return labels; }
-    const juce::OwnedArray<juce::MidiKeyboardComponent>& keyboardControls() const { return keyboards; }
+    const juce::OwnedArray<CPlayerKeyboard>& keyboardControls() const { return keyboards; }
     const juce::OwnedArray<juce::Slider>& knobControls() const { return knobs; }
     const juce::OwnedArray<juce::ComboBox>& comboControls() const { return comboBoxes; }
     const juce::OwnedArray<juce::Button>& buttonControls() const { return buttons; }
@@ -86,7 +88,7 @@ private:
     juce::Array<juce::Image> images;
 
     juce::OwnedArray<juce::Label> labels;
-    juce::OwnedArray<juce::MidiKeyboardComponent> keyboards;
+    juce::OwnedArray<CPlayerKeyboard> keyboards;
     juce::OwnedArray<juce::Slider> knobs;
     juce::OwnedArray<juce::ComboBox> comboBoxes;
     juce::OwnedArray<juce::Button> buttons;

@@ -1,6 +1,7 @@
 #include "PanelBinding.h"
 
 #include "CPlayerGUI.h"
+#include "PanelActions.h"
 #include "RFader.h"
 #include "RLevelMeter.h"
 #include "processor/CDUN.h"
@@ -16,6 +17,7 @@ namespace
     constexpr int maxGroupSelectionDigits = 4096;
     constexpr int numMeterPeaks = 34;
     constexpr int hostGroupParameterCount = 10;
+    constexpr int noteButtonVelocity = 100;
 
     bool isControllerIdentifier (int identifier)
     {
@@ -425,6 +427,18 @@ void PanelBinding::buttonClicked (juce::Button* button)
 
     switch (identifier)
     {
+        case 1:
+            if (actions != nullptr)
+                actions->openInstrumentMenu();
+            return;
+        case 2:
+            if (actions != nullptr)
+                actions->openGroupMenu();
+            return;
+        case 3:
+            if (actions != nullptr)
+                actions->openLoadInstrumentChooser();
+            return;
         case 4: loadNeighbour (-1); return;
         case 5: loadNeighbour (1); return;
         case 6: selectGroup (instrument.currentGroupIndex() - 1); return;
@@ -432,6 +446,11 @@ void PanelBinding::buttonClicked (juce::Button* button)
         case 8: processor.showInfoBox(); return;
         // Controller 120 (all sound off): the audio thread releases its own voices.
         case 9: instrument.enqueueEvent (0xb0, 0, 120, 0, -1); return;
+        case 10:
+            // A latching note button plays while it is on; momentary ones play on their state.
+            if (const int note = noteOf (*button); note > 0 && button->getClickingTogglesState())
+                instrument.enqueueEvent (on ? 0x90 : 0x80, 0, note, on ? noteButtonVelocity : 0, -1);
+            return;
         case 11:
             if (panel != nullptr && panel->website().isNotEmpty())
                 juce::URL (panel->website()).launchInDefaultBrowser();
@@ -462,6 +481,22 @@ void PanelBinding::buttonClicked (juce::Button* button)
         instrument.recompute();
         processor.announcePanelChange (juce::String (identifier));
     }
+}
+
+void PanelBinding::buttonStateChanged (juce::Button* button)
+{
+    if (actions != nullptr && noteOf (*button) > 0 && ! button->getClickingTogglesState())
+        actions->noteButtonStateChanged (*button);
+}
+
+int PanelBinding::noteOf (const juce::Button& button)
+{
+    if (identifierOf (button) != 10)
+        return 0;
+
+    const auto& note = button.getProperties()["10"];
+    const int number = note.isVoid() ? 60 : (int) note;
+    return number >= 1 && number <= 127 ? number : 0;
 }
 
 void PanelBinding::readButton (juce::Button& button)

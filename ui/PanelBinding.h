@@ -9,6 +9,7 @@
 class CDUN;
 class CPlayerGUI;
 class Group;
+class PanelActions;
 
 /** What the player panel's controls stand for: each control's identifier (its property "2") and
     group selection ("9") name an instrument setting, group setting, MIDI controller, level or
@@ -17,7 +18,7 @@ class Group;
     setting that the host also sees as a parameter, the host is told, inside a gesture.
 
     Lifecycle: lives as long as the editor that owns it; the panel is attached after both exist.
-    Threads: message thread only. It keeps no state beyond its two pointers. */
+    Threads: message thread only. It keeps no state beyond its pointers. */
 class PanelBinding : public juce::Slider::Listener,
                      public juce::ComboBox::Listener,
                      public juce::Button::Listener,
@@ -30,6 +31,11 @@ public:
     ~PanelBinding() override;
 
     void setPanel (CPlayerGUI* newPanel) { panel = newPanel; }
+    /** Where the menu, chooser and note buttons go; without it they do nothing. */
+    void setActions (PanelActions* newActions) { actions = newActions; }
+
+    /** The note of a note button (identifier 10), 1 to 127; 0 for any other button. */
+    static int noteOf (const juce::Button& button);
 
     /** Gives a combo box the items its identifier stands for, with item IDs 1, 2, 3 ... */
     static void fillComboItems (juce::ComboBox& combo, int identifier);
@@ -58,6 +64,7 @@ public:
     void sliderValueChanged (juce::Slider* slider) override;
     void comboBoxChanged (juce::ComboBox* combo) override;
     void buttonClicked (juce::Button* button) override;
+    void buttonStateChanged (juce::Button* button) override;
     void faderValueChanged (RFader* fader, bool final) override;
 
 private:
@@ -68,6 +75,7 @@ private:
 
     CDUN& processor;
     CPlayerGUI* panel = nullptr;
+    PanelActions* actions = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelBinding)
 };

@@ -19,6 +19,27 @@ struct ScriptedInteraction : UserInteraction
         onChosen (answer);
     }
 
+    void chooseFile (const juce::String& title, const juce::File& startFolder, const juce::String& pattern,
+                     std::function<void (const juce::String&)> onChosen) override
+    {
+        fileQuestions.add (title + " in " + startFolder.getFullPathName() + " for " + pattern);
+        juce::String answer;
+        if (! fileAnswers.empty())
+        {
+            answer = fileAnswers.front();
+            fileAnswers.pop_front();
+        }
+        onChosen (answer);
+    }
+
+    /** Keeps the menu for the test to read, and picks menuAnswer (0: dismissed). */
+    void chooseFromMenu (const juce::PopupMenu& menu, std::function<void (int)> onChosen) override
+    {
+        lastMenu = menu;
+        ++menusShown;
+        onChosen (menuAnswer);
+    }
+
     void showMessage (const juce::String& title, const juce::String& text) override
     {
         messages.add (title + ": " + text);
@@ -31,6 +52,11 @@ struct ScriptedInteraction : UserInteraction
     }
 
     std::deque<juce::String> folderAnswers;
+    std::deque<juce::String> fileAnswers;
+    juce::StringArray fileQuestions;
+    juce::PopupMenu lastMenu;
+    int menusShown = 0;
+    int menuAnswer = 0;
     juce::StringArray folderQuestions;
     juce::StringArray messages;
     juce::StringArray informationTexts;
