@@ -22,8 +22,6 @@ namespace
     struct DecliningInteraction : UserInteraction
     {
         void chooseFolder (const juce::String&, const juce::File&, std::function<void (const juce::String&)> onChosen) override { onChosen ({}); }
-        void chooseFile (const juce::String&, const juce::File&, const juce::String&, std::function<void (const juce::String&)> onChosen) override { onChosen ({}); }
-        void chooseFromMenu (const juce::PopupMenu&, std::function<void (int)> onChosen) override { onChosen (0); }
         void showMessage (const juce::String&, const juce::String&) override {}
         void showInformation (const juce::String&, const juce::String&, juce::Colour, juce::Colour) override {}
     };

@@ -10,6 +10,7 @@
 #include "support/TemporaryFolder.h"
 #include "support/VoiceFixture.h"
 #include "support/WavWriter.h"
+#include "ui/CDUNGUI.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -268,6 +269,80 @@ TEST (RealtimeProcessing, AHostBlockWithAutomationAllocatesNothingAndWaitsForNoL
         EXPECT_EQ (counter.count(), 0) << row.description;
         EXPECT_EQ (counter.blockingCalls(), 0) << row.description;
     }
+}
+
+TEST (RealtimeProcessing, HostMidiShownOnAnOpenEditorAllocatesNothingAndWaitsForNoLock)
+{
+    CDUN::settingsFile().deleteFile();
+    TemporaryFolder folder;
+    std::vector<float> sine (20000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
+    WavWriter::writeFile (folder.file ("tone.wav"), sine, 1, 44100);
+
+    InstrumentWriter writer;
+    writer.settings.diskStreaming = 0;
+    writer.settings.polyphony = 12;
+    writer.layoutXml = "<player width=\"400\" height=\"200\">"
+                       "<keyboard x=\"0\" y=\"100\" width=\"400\" height=\"60\" 4=\"36,95\"/>"
+                       "<button x=\"0\" y=\"0\" 2=\"10\" 10=\"60\"/>"
+                       "<knob x=\"60\" y=\"0\" 2=\"201\"/><knob x=\"120\" y=\"0\" 2=\"9\"/></player>";
+    auto& group = writer.addGroup ("Tone");
+    group.settings.active = 1;
+    auto settings = InstrumentWriter::zoneSettings (20000);
+    settings.playMode = PlayMode::loop;
+    settings.loopStart = 1000;
+    settings.loopEnd = 19000;
+    writer.addZone (group, "tone.wav", settings);
+    const std::string path = folder.file ("editor.kwt");
+    ASSERT_TRUE (writer.writeTo (path));
+
+    CDUN processor (CDUN::Identity { "PELKA-TRZQ-V.01", "Feldrin Composer-VST" });
+    processor.setUserInteraction (std::make_shared<ScriptedInteraction>());
+    processor.loadInstrument (-1, juce::String (path), {}, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! processor.loading.load() && processor.waitForLoadJobs (0); }));
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    auto* playerEditor = dynamic_cast<CDUNGUI*> (editor.get());
+    ASSERT_NE (playerEditor, nullptr);
+    editor->setVisible (true);
+
+    // Notes on and off, the mod wheel and a few other controllers, and the pitch wheel, every block.
+    std::vector<juce::MidiBuffer> blocks (40);
+    for (int block = 0; block < (int) blocks.size(); ++block)
+    {
+        auto& midi = blocks[(size_t) block];
+        for (int i = 0; i < 6; ++i)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + (block * 5 + i * 7) % 48, (juce::uint8) (30 + i * 15)), i * 20);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 40 + (block * 5) % 48), 150);
+        for (int c = 0; c < 4; ++c)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1 + c * 3, (block * 11 + c) % 128), 160 + c);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, (block * 613) % 16384), 200);
+    }
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int block = 0; block < 5; ++block)
+        processor.processBlock (buffer, blocks[(size_t) block]);
+
+    {
+        const juce::ScopedLock audioHeld (processor.getCallbackLock());
+        AllocationCounter counter;
+        for (int block = 5; block < (int) blocks.size(); ++block)
+            processor.processBlock (buffer, blocks[(size_t) block]);
+
+        EXPECT_EQ (counter.count(), 0);
+        EXPECT_EQ (counter.blockingCalls(), 0);
+    }
+
+    // The editor shows what the blocks carried once the message thread comes round.
+    auto& knobs = playerEditor->playerPanel().knobControls();
+    const double lastModWheel = (double) ((39 * 11) % 128) / 127.0;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return knobs[0]->getValue() == lastModWheel; }));
+    EXPECT_NEAR (knobs[1]->getValue(), (double) ((39 * 613) % 16384) / 16383.0, 1.0e-3);
+    EXPECT_EQ (processor.droppedPanelEvents(), 0);
+    editor.reset();
 }
 
 #endif

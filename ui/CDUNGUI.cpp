@@ -63,6 +63,7 @@ CDUNGUI::CDUNGUI (CDUN& owner)
 CDUNGUI::~CDUNGUI()
 {
     processor.setPanelReflection (false);
+    releaseHeldNotes();
     stopTimer (meterTimer);
     stopTimer (overlayTimer);
     stopTimer (reflectionTimer);
@@ -102,6 +103,7 @@ void CDUNGUI::rebuildPanel()
     if (! modelUnchanging.isLocked())
         return;
 
+    releaseHeldNotes();
     panel->loadLayout();
     for (auto* label : panel->labelControls())
         label->addMouseListener (this, false);
@@ -367,8 +369,10 @@ void CDUNGUI::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiN
     if (showingOnly || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
 
+    const int channelIndex = juce::jlimit (0, 15, midiChannel - 1);
     const int velocity7Bit = juce::jlimit (0, 127, (int) (velocity * 127.0f));
-    processor.instrument.enqueueEvent (0x90, juce::jlimit (0, 15, midiChannel - 1), midiNoteNumber, velocity7Bit, -1);
+    processor.instrument.enqueueEvent (0x90, channelIndex, midiNoteNumber, velocity7Bit, -1);
+    keyboardNotesHeld.set ((size_t) (channelIndex * 128 + (midiNoteNumber & 127)));
 }
 
 void CDUNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float)
@@ -376,7 +380,28 @@ void CDUNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midi
     if (showingOnly || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
 
-    processor.instrument.enqueueEvent (0x80, juce::jlimit (0, 15, midiChannel - 1), midiNoteNumber, 0, -1);
+    const int channelIndex = juce::jlimit (0, 15, midiChannel - 1);
+    processor.instrument.enqueueEvent (0x80, channelIndex, midiNoteNumber, 0, -1);
+    keyboardNotesHeld.reset ((size_t) (channelIndex * 128 + (midiNoteNumber & 127)));
+}
+
+void CDUNGUI::releaseHeldNotes()
+{
+    for (size_t bit = 0; bit < keyboardNotesHeld.size(); ++bit)
+        if (keyboardNotesHeld.test (bit))
+            processor.instrument.enqueueEvent (0x80, (int) (bit / 128), (int) (bit % 128), 0, -1);
+    keyboardNotesHeld.reset();
+
+    for (auto* button : panel->buttonControls())
+    {
+        const int note = PanelBinding::noteOf (*button);
+        const bool latched = button->getClickingTogglesState() && button->getToggleState();
+        if (note < 1 || ! (latched || (bool) button->getProperties().getWithDefault ("wasDown", false)))
+            continue;
+
+        processor.instrument.enqueueEvent (0x80, 0, note, 0, -1);
+        button->getProperties().set ("wasDown", false);
+    }
 }
 
 void CDUNGUI::noteButtonStateChanged (juce::Button& button)

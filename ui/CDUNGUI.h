@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <bitset>
 #include <memory>
 
 /** The plug-in's editor: the player panel of the loaded instrument, sized to it, the instrument and
@@ -100,6 +101,8 @@ private:
     void reflect (const juce::MidiMessage& message);
     void chooseInstrumentFile (const juce::String& title, const juce::File& startFolder, bool rememberFolder);
     static juce::File pluginFolder();
+    /** Ends the notes that the editor's own keys and note buttons hold, before they go away. */
+    void releaseHeldNotes();
 
     CDUN& processor;
     PanelBinding binding;
@@ -111,6 +114,8 @@ private:
     /** Set while the panel's keyboard state is shown a note that is queued for the engine by other
         means (host notes, note buttons): the state's callbacks then queue nothing. */
     bool showingOnly = false;
+    /** The notes the keyboards hold for the engine, one bit per channel index and note. */
+    std::bitset<16 * 128> keyboardNotesHeld;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDUNGUI)
 };
