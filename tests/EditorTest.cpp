@@ -116,10 +116,16 @@ namespace
             editor->setVisible (true);
         }
 
+        /** One host block, as the plug-in wrappers call it: under the callback lock, and silent
+            while a load has suspended processing. */
         void process (juce::MidiBuffer midi = {})
         {
             juce::AudioBuffer<float> buffer (2, blockSize);
-            processor->processBlock (buffer, midi);
+            const juce::ScopedLock audioHeld (processor->getCallbackLock());
+            if (processor->isSuspended())
+                buffer.clear();
+            else
+                processor->processBlock (buffer, midi);
         }
 
         /** Voices sounding the note on a channel index. */
@@ -493,7 +499,6 @@ TEST_F (EditorFixture, HostControllersAndThePitchWheelMoveTheirKnobs)
     auto& volumeController = *knobs[0];
     auto& masterVolume = *knobs[1];
     auto& bend = *knobs[2];
-    const double masterBefore = masterVolume.getValue();
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
@@ -505,7 +510,11 @@ TEST_F (EditorFixture, HostControllersAndThePitchWheelMoveTheirKnobs)
     // A refresh may follow (the volume controller changes a setting) and read the engine's bend,
     // which at the centre is 0.5: both are the centre within the knob's resolution.
     EXPECT_NEAR (bend.getValue(), 8192.0 / 16383.0, 1.0e-4);
-    EXPECT_DOUBLE_EQ (masterVolume.getValue(), masterBefore);
+    // Knob 2 is no controller knob: it shows the instrument's volume, whatever the controller did.
+    const auto& settings = processor->instrument.settings;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return std::abs (masterVolume.getValue() - ((settings.masterVolume - 6.0) / 36.0 + 1.0)) < 1.0e-6; }));
+    EXPECT_NE (masterVolume.getValue(), 100.0 / 127.0);
+    EXPECT_DOUBLE_EQ (volumeController.getValue(), 100.0 / 127.0);
     EXPECT_EQ (processor->droppedPanelEvents(), 0);
 }
 
