@@ -34,7 +34,8 @@ class SampleFolderIndex;
     changes the instrument's groups and zones (load and apply jobs) holds modelLock and suspends
     processing; whatever reads the model beside the audio thread holds the callback lock. The
     meter peaks are written by the audio thread and read and zeroed by the editor's timer without
-    a lock (a lost update only affects the display). */
+    a lock (a lost update only affects the display). Host MIDI for an open editor's panel goes
+    through a fixed-size lock-free queue that the editor empties on the message thread. */
 class CDUN : public juce::AudioProcessor,
              public KWTDelegate
 {

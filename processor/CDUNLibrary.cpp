@@ -6,9 +6,9 @@
 #include "ApplyJob.h"
 #include "LoadJob.h"
 #include "SampleFolderIndex.h"
-#include "ui/CDUNGUI.h"
 #include "platform/FileIO.h"
 #include "platform/ModulePath.h"
+#include "ui/CDUNGUI.h"
 
 #include <cstring>
 #include <functional>

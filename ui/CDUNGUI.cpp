@@ -108,7 +108,11 @@ void CDUNGUI::rebuildPanel()
     for (auto* label : panel->labelControls())
         label->addMouseListener (this, false);
 
-    setBounds (0, 0, panel->getWidth(), panel->getHeight());
+    // A layout that could not be read leaves the panel without a size; the editor keeps its own.
+    if (panel->getWidth() > 0 && panel->getHeight() > 0)
+        setBounds (0, 0, panel->getWidth(), panel->getHeight());
+    else
+        setBounds (0, 0, defaultWidth, defaultHeight);
     binding.refreshControls();
     setResizable (false, false);
     startTimer (meterTimer, meterIntervalMs);
