@@ -692,3 +692,52 @@ TEST_F (VantorTool, ASnapshotDrawsTheInstrumentsPanelAtEitherScale)
 
     EXPECT_NE (run ({ "snapshot", instrument.getFullPathName(), "-o", "x.png", "--scale", "3" }).exitCode, 0);
 }
+
+TEST_F (VantorTool, AParameterSetByNameIsPlayedSavedWithTheStateAndPlayedAgainFromIt)
+{
+    ASSERT_TRUE (oneShotInstrument ({ { 60, 0 } }).writeTo (file ("one.kwt").getFullPathName().toStdString()));
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 } }), file ("one.mid")));
+    const juce::String instrument = file ("one.kwt").getFullPathName();
+    const juce::String song = file ("one.mid").getFullPathName();
+    const juce::String saved = file ("saved.state").getFullPathName();
+
+    const Audio plain = render ({ "render", instrument, song, "-o", file ("plain.wav").getFullPathName(), "--tail", "0" },
+                                file ("plain.wav"));
+    const Audio quieter = render ({ "render", instrument, song, "-o", file ("quieter.wav").getFullPathName(), "--tail", "0",
+                                    "--set", "Gain=-6.0 dB", "--set", "Reverb Enable=Off", "--save-state", saved },
+                                  file ("quieter.wav"));
+    ASSERT_TRUE (plain.read && quieter.read);
+    ASSERT_GT (plain.peak (0), 0.1f);
+    EXPECT_NEAR (quieter.peak (0) / plain.peak (0), std::pow (10.0f, -6.0f / 20.0f), 1.0e-3f);
+
+    // The saved block names the instrument and carries the setting: it alone reproduces the render.
+    const Audio restored = render ({ "render", "--state", saved, song, "-o", file ("restored.wav").getFullPathName(), "--tail", "0" },
+                                   file ("restored.wav"));
+    ASSERT_TRUE (restored.read);
+    ASSERT_EQ (restored.buffer.getNumSamples(), quieter.buffer.getNumSamples());
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < restored.buffer.getNumSamples(); ++i)
+            ASSERT_EQ (restored.buffer.getSample (channel, i), quieter.buffer.getSample (channel, i)) << channel << " " << i;
+
+    struct Row
+    {
+        juce::StringArray arguments;
+        juce::String expected;
+    };
+    const juce::String out = file ("out.wav").getFullPathName();
+    const Row rows[] = {
+        { { "render", instrument, song, "-o", out, "--set", "Loudness=3 dB" }, "--set: the player has no parameter named \"Loudness\"" },
+        { { "render", instrument, song, "-o", out, "--set", "Gain=loud" },
+          "--set: \"loud\" is not a value of \"Gain\" (it shows values as \"0.0 dB\")" },
+        { { "render", instrument, song, "-o", out, "--set", "Gain" },
+          "--set: expects \"PARAMETER NAME=VALUE\", not \"Gain\" (vantor --help lists the commands)" },
+        { { "render", "--state", instrument, song, "-o", out },
+          instrument + ": not a state block of this player (it does not start with an instrument path)" },
+    };
+    for (const auto& row : rows)
+    {
+        const ProgramRun result = run (row.arguments);
+        EXPECT_EQ (result.exitCode, 1) << row.arguments.joinIntoString (" ");
+        EXPECT_EQ (result.output, "vantor: " + row.expected + "\n") << row.arguments.joinIntoString (" ");
+    }
+}

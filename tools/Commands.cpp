@@ -95,7 +95,7 @@ namespace
             return juce::Result::fail (path + ": too large for a state block of this player");
         if (! file.loadFileAsData (state))
             return juce::Result::fail (path + ": cannot read the state file");
-        if (PlayerState::instrumentPathOf (state).isEmpty())
+        if (! juce::File::isAbsolutePath (PlayerState::instrumentPathOf (state)))
             return juce::Result::fail (path + ": not a state block of this player (it does not start with an instrument path)");
 
         if (options.instrument != juce::File())
@@ -124,10 +124,12 @@ namespace
 
             // Text that names no value leaves a parameter where it stands: read from both ends of
             // the range, such text gives two values, while a value gives the same one twice.
+            const float before = parameter->getValue();
             parameter->setValue (0.0f);
             const float fromBottom = parameter->getValueForText (text);
             parameter->setValue (1.0f);
             const float fromTop = parameter->getValueForText (text);
+            parameter->setValue (before);
             if (std::abs (fromBottom - fromTop) > 1.0e-6f)
                 return juce::Result::fail ("--set: \"" + text + "\" is not a value of \"" + name + "\" (it shows values as \""
                                            + parameter->getCurrentValueAsText() + "\")");
