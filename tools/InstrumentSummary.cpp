@@ -63,7 +63,8 @@ void InstrumentSummary::locateSamples (const juce::File& samplesFolder)
 
             zone.foundAt.clear();
             const juce::String& resolved = zone.resolvedPath;
-            if (juce::File::isAbsolutePath (resolved) && juce::File (resolved).existsAsFile())
+            // A pipe or a device at the sample's path is not a sample: the player does not open it.
+            if (juce::File::isAbsolutePath (resolved) && platform::isRegularFile (resolved.toStdString()))
                 zone.foundAt = resolved;
 
             const juce::String sampleName = resolved.fromLastOccurrenceOf ("/", false, false);
