@@ -26,6 +26,7 @@ namespace
     constexpr std::int64_t embeddedHeaderBytes = 24;
     constexpr int embeddedLengthOffset = 16;
     constexpr int embeddedChannelsOffset = 8;
+    constexpr int embeddedSampleRateOffset = 4;
 
     /** Bounds-checked reads from an open instrument file. A read that meets the end of the file
         leaves its target as it was and marks the input as ended; later reads then do nothing.
@@ -44,7 +45,14 @@ namespace
 
         bool hasEnded() const { return ended; }
         bool isInvalid() const { return invalid; }
-        void markInvalid() { invalid = true; }
+        /** What made the input invalid, for a listing's failure. */
+        const char* invalidReason() const { return reason; }
+        void markInvalid (const char* why)
+        {
+            if (! invalid)
+                reason = why;
+            invalid = true;
+        }
         std::int64_t size() const { return fileSize; }
         std::int64_t position() const { return platform::tellFile (file); }
 
@@ -129,7 +137,7 @@ namespace
 
             if (count < 0)
             {
-                invalid = true;
+                markInvalid ("a count or size is negative");
                 return 0;
             }
 
@@ -157,7 +165,7 @@ namespace
 
                 if ((int) text.size() >= limit)
                 {
-                    invalid = true;
+                    markInvalid ("a text is longer than its limit");
                     return {};
                 }
 
@@ -172,6 +180,7 @@ namespace
         std::int64_t fileSize = 0;
         bool ended = false;
         bool invalid = false;
+        const char* reason = "";
     };
 
     struct FileCloser
@@ -205,6 +214,114 @@ namespace
             value = (value << 8) | bytes[i];
 
         return (std::int64_t) value;
+    }
+
+    /** The part of the file between the version and the group count, less the settings record. */
+    struct Preamble
+    {
+        bool embedded = false;
+        std::string name;
+        std::string vendor;
+        std::string extraText;
+        std::int32_t imageBytes = 0;
+        std::vector<std::uint8_t> image;
+        std::string layout;
+    };
+
+    /** Reads the preamble, the settings record over settings (kept within their limits) and the
+        reserved strings; the picture is read when keepImage, stepped over otherwise. False when
+        the input became invalid. */
+    bool readPreamble (FileInput& input, InstrumentSettings& settings, Preamble& preamble, bool keepImage)
+    {
+        std::uint8_t flag = 0;
+        input.readUInt8 (flag);
+        preamble.embedded = flag != 0;
+
+        preamble.name = input.readString (InstrumentReader::maxStringBytes);
+        preamble.vendor = input.readString (InstrumentReader::maxStringBytes);
+        input.readRecord (settings);
+        SettingsLimits::limit (settings);
+        preamble.extraText = input.readString (InstrumentReader::maxStringBytes);
+
+        const std::int32_t imageSize = input.readCount();
+
+        if (imageSize > 0)
+        {
+            if (imageSize <= input.size() - input.position())
+            {
+                preamble.imageBytes = imageSize;
+                if (keepImage)
+                {
+                    preamble.image.resize ((size_t) imageSize);
+                    input.readBytes (preamble.image.data(), preamble.image.size());
+                }
+                else
+                {
+                    input.skip (imageSize);
+                }
+            }
+            else
+            {
+                // The picture is cut by the end of the file: nothing after it can be read.
+                input.seek (input.size());
+            }
+        }
+
+        preamble.layout = input.readString (InstrumentReader::maxLayoutBytes);
+
+        const std::int32_t reservedCount = input.readCount();
+        for (int i = 0; i < reservedCount && input.hasMore() && ! input.isInvalid(); ++i)
+            input.readString (InstrumentReader::maxStringBytes);
+
+        return ! input.isInvalid();
+    }
+
+    /** Where an embedded sample's data lies and what its header says. */
+    struct EmbeddedData
+    {
+        std::int64_t position = 0;
+        std::int64_t frames = 0;
+        std::int32_t channels = 0;
+        std::int32_t sampleRate = 0;
+    };
+
+    /** The embedded sample of the zone whose path was just read: the one stored under the same
+        path earlier in the file, or the header and data that follow the path, which the input then
+        steps over (to the end of the file when the data would reach past it). False when the file
+        ends inside the header or the header is invalid. */
+    bool readEmbeddedData (FileInput& input, std::map<std::string, EmbeddedData>& stored, const std::string& samplePath,
+                           std::int64_t bytesPerValue, EmbeddedData& data)
+    {
+        if (const auto known = stored.find (samplePath); known != stored.end())
+        {
+            data = known->second;
+            return true;
+        }
+
+        const std::int64_t here = input.position();
+        std::array<std::uint8_t, embeddedHeaderBytes> header;
+        if (input.readBytes (header.data(), header.size()) != header.size())
+            return false;
+
+        data.position = here;
+        data.frames = littleEndian64 (header.data() + embeddedLengthOffset);
+        data.channels = littleEndian32 (header.data() + embeddedChannelsOffset);
+        data.sampleRate = littleEndian32 (header.data() + embeddedSampleRateOffset);
+
+        if (data.frames < 0 || data.channels < 0)
+        {
+            input.markInvalid ("an embedded sample's size is negative");
+            return false;
+        }
+
+        stored.emplace (samplePath, data);
+
+        // Data that would reach past the end of the file (or past any file size) leaves nothing
+        // after it to read.
+        const std::int64_t room = input.size() - here - embeddedHeaderBytes;
+        const bool fits = data.channels == 0 || data.frames <= room / (data.channels * bytesPerValue);
+        input.seek (fits ? here + embeddedHeaderBytes + data.frames * data.channels * bytesPerValue : input.size());
+        return true;
     }
 } // namespace
 
@@ -321,7 +438,7 @@ namespace
         // wait for the message thread, which must not wait for this lock meanwhile.
         std::unique_lock<std::recursive_mutex>& replacing;
         bool embedded = false;
-        std::map<std::string, std::int64_t> embeddedPositions;
+        std::map<std::string, EmbeddedData> embeddedSamples;
         int failedReplacements = 0;
         // The zones of the group being read, in file order.
         std::vector<std::unique_ptr<Zone>> readZones;
@@ -358,41 +475,20 @@ namespace
 
     bool LoadPass::readInstrumentPart()
     {
-        std::uint8_t flag = 0;
-        input.readUInt8 (flag);
-        embedded = flag != 0;
-
-        instrument.name = input.readString (InstrumentReader::maxStringBytes);
-        instrument.vendor = input.readString (InstrumentReader::maxStringBytes);
-        input.readRecord (instrument.settings);
-        SettingsLimits::limit (instrument.settings);
-        instrument.extraText = input.readString (InstrumentReader::maxStringBytes);
-
-        const std::int32_t imageSize = input.readCount();
-
-        if (imageSize > 0)
+        Preamble preamble;
+        const bool valid = readPreamble (input, instrument.settings, preamble, true);
+        embedded = preamble.embedded;
+        instrument.name = std::move (preamble.name);
+        instrument.vendor = std::move (preamble.vendor);
+        instrument.extraText = std::move (preamble.extraText);
+        if (preamble.imageBytes > 0)
         {
-            if (imageSize <= input.size() - input.position())
-            {
-                std::vector<std::uint8_t> image ((size_t) imageSize);
-                input.readBytes (image.data(), image.size());
-                instrument.backgroundImage = std::move (image);
-                instrument.backgroundImageSize = (std::uint32_t) imageSize;
-            }
-            else
-            {
-                // The picture is cut by the end of the file: nothing after it can be read.
-                input.seek (input.size());
-            }
+            instrument.backgroundImage = std::move (preamble.image);
+            instrument.backgroundImageSize = (std::uint32_t) preamble.imageBytes;
         }
+        instrument.layoutXml = std::move (preamble.layout);
 
-        instrument.layoutXml = input.readString (InstrumentReader::maxLayoutBytes);
-
-        const std::int32_t reservedCount = input.readCount();
-        for (int i = 0; i < reservedCount && input.hasMore() && ! input.isInvalid(); ++i)
-            input.readString (InstrumentReader::maxStringBytes);
-
-        if (input.isInvalid())
+        if (! valid)
             return false;
 
         auto& settings = instrument.settings;
@@ -481,40 +577,14 @@ namespace
 
     std::unique_ptr<Zone> LoadPass::createEmbeddedZone (const std::string& samplePath)
     {
-        const std::int64_t here = input.position();
-        std::int64_t dataPosition = here;
-        std::int64_t after = here;
+        const std::int64_t bytesPerValue = instrument.settings.sampleStorage16 != 0 ? 2 : 4;
+        EmbeddedData data;
+        if (! readEmbeddedData (input, embeddedSamples, samplePath, bytesPerValue, data))
+            return nullptr;
 
-        if (const auto known = embeddedPositions.find (samplePath); known != embeddedPositions.end())
-        {
-            dataPosition = known->second;
-        }
-        else
-        {
-            std::array<std::uint8_t, embeddedHeaderBytes> header;
-            if (input.readBytes (header.data(), header.size()) != header.size())
-                return nullptr;
-
-            const std::int64_t lengthFrames = littleEndian64 (header.data() + embeddedLengthOffset);
-            const std::int64_t channels = littleEndian32 (header.data() + embeddedChannelsOffset);
-            const std::int64_t bytesPerValue = instrument.settings.sampleStorage16 != 0 ? 2 : 4;
-
-            if (lengthFrames < 0 || channels < 0)
-            {
-                input.markInvalid();
-                return nullptr;
-            }
-
-            embeddedPositions.emplace (samplePath, here);
-
-            // Data that would reach past the end of the file (or past any file size) leaves nothing
-            // after it to read.
-            const std::int64_t room = input.size() - here - embeddedHeaderBytes;
-            const bool fits = channels == 0 || lengthFrames <= room / (channels * bytesPerValue);
-            after = fits ? here + embeddedHeaderBytes + lengthFrames * channels * bytesPerValue : input.size();
-        }
-
-        auto zone = std::make_unique<Zone> (instrument, samplePath, handle, dataPosition);
+        // The source reads its data through the same file: the input goes back where it was.
+        const std::int64_t after = input.position();
+        auto zone = std::make_unique<Zone> (instrument, samplePath, handle, data.position);
         input.seek (after);
         return zone;
     }
@@ -616,4 +686,91 @@ bool InstrumentReader::load (const std::string& path)
         instrument.adoptInstrumentFile (file.release());
 
     return result == LoadPass::Result::complete;
+}
+
+bool InstrumentReader::list (const std::string& path, InstrumentListing& listing, std::string& reason)
+{
+    FileHandle file (platform::openFile (path, "rb"));
+    if (file == nullptr)
+    {
+        reason = "cannot open the instrument file";
+        return false;
+    }
+
+    FileInput input (file.get());
+    if (! magicMatches (input))
+    {
+        reason = "not an instrument file (it does not start with \"KWT \")";
+        return false;
+    }
+
+    InstrumentListing result;
+    if (! input.readInt32 (result.version))
+    {
+        reason = "not an instrument file (it ends inside its header)";
+        return false;
+    }
+    if (result.version < minimumVersion)
+    {
+        reason = "instrument format version " + std::to_string (result.version) + " is too old ("
+                 + std::to_string (minimumVersion) + " or later is needed)";
+        return false;
+    }
+
+    Preamble preamble;
+    if (readPreamble (input, result.settings, preamble, false))
+    {
+        result.embedded = preamble.embedded;
+        result.name = std::move (preamble.name);
+        result.vendor = std::move (preamble.vendor);
+        result.imageBytes = preamble.imageBytes;
+        result.layoutBytes = (std::int64_t) preamble.layout.size();
+    }
+
+    // As a load does, embedded data is stepped over by the instrument's storage width.
+    const std::int64_t bytesPerValue = result.settings.storedSampleStorage16 != 0 ? 2 : 4;
+    std::map<std::string, EmbeddedData> embeddedSamples;
+
+    const std::int32_t groupCount = input.readCount();
+    for (int gi = 0; gi < groupCount && input.hasMore() && ! input.isInvalid(); ++gi)
+    {
+        auto& group = result.groups.emplace_back();
+        group.name = input.readString (maxStringBytes);
+        input.readRecord (group.settings);
+        SettingsLimits::limit (group.settings);
+
+        const std::int32_t zoneCount = input.readCount();
+        for (int zi = 0; zi < zoneCount && input.hasMore() && ! input.isInvalid(); ++zi)
+        {
+            InstrumentListing::Zone zone;
+            zone.samplePath = input.readString (maxStringBytes);
+            if (input.hasEnded() || input.isInvalid())
+                break;
+
+            if (result.embedded)
+            {
+                EmbeddedData data;
+                if (! readEmbeddedData (input, embeddedSamples, zone.samplePath, bytesPerValue, data))
+                    break;
+                zone.embedded = true;
+                zone.embeddedFrames = data.frames;
+                zone.embeddedChannels = data.channels;
+                zone.embeddedSampleRate = data.sampleRate;
+            }
+
+            input.readRecord (zone.settings);
+            SettingsLimits::limit (zone.settings);
+            group.zones.push_back (std::move (zone));
+        }
+    }
+
+    if (input.isInvalid())
+    {
+        reason = std::string ("damaged instrument file (") + input.invalidReason() + ")";
+        return false;
+    }
+
+    result.complete = ! input.hasEnded();
+    listing = std::move (result);
+    return true;
 }

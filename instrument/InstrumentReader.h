@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstrumentListing.h"
+
 #include <cstdint>
 #include <string>
 
@@ -52,6 +54,12 @@ public:
         instrument is left without groups), or when the delegate cancelled (the groups and zones
         read so far stay). */
     bool load (const std::string& path);
+
+    /** Any thread. Walks the file as load() does, with the same limits, but keeps every zone and
+        reads no sample data. False, with reason set to why, when the file cannot be opened, is
+        not an instrument file, is older than the minimum version or is invalid; a file cut short
+        is listed up to the cut with complete false. */
+    static bool list (const std::string& path, InstrumentListing& listing, std::string& reason);
 
     /** Any thread. Reads the start of an instrument file: sets text to the vendor (wantVendor) or
         the name and returns the settings' theme colour. Returns 0 and leaves text unchanged when

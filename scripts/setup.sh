@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 
-packages=(build-essential cmake ninja-build pkg-config juce-modules-source libgtest-dev ccache xvfb xauth fonts-dejavu-core)
+packages=(build-essential cmake ninja-build pkg-config juce-modules-source libgtest-dev ccache xvfb xauth fonts-dejavu-core libsndfile1-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

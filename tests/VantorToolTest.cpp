@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #ifndef VANTOR_TEST_TOOL_PATH
  #error "VANTOR_TEST_TOOL_PATH must name the built vantor program"
@@ -70,6 +72,79 @@ namespace
         audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
         audio.read = reader->read (&audio.buffer, 0, (int) reader->lengthInSamples, 0, true, true);
         return audio;
+    }
+
+    /** What a WAV file's chunks say, read with our own parser rather than a WAV reader that
+        forgives: the "fmt " chunk, the "fact" chunk and the data size, and whether the RIFF size
+        and every chunk fit the file. */
+    struct WavHeader
+    {
+        bool wellFormed = false;
+        std::uint32_t fmtBytes = 0;
+        int formatTag = 0;
+        int channels = 0;
+        int bitsPerSample = 0;
+        int extensionBytes = -1;  ///< cbSize; -1 when the chunk has none
+        int subFormatTag = 0;     ///< the first two bytes of the extensible format's GUID
+        bool hasFact = false;
+        std::uint32_t factFrames = 0;
+        std::uint32_t dataBytes = 0;
+    };
+
+    WavHeader readWavHeader (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        WavHeader header;
+        if (! file.loadFileAsData (bytes) || bytes.getSize() < 12)
+            return header;
+
+        const auto* data = static_cast<const std::uint8_t*> (bytes.getData());
+        const auto u16 = [data] (size_t at) { return (int) (data[at] | (data[at + 1] << 8)); };
+        const auto u32 = [data] (size_t at) {
+            return (std::uint32_t) data[at] | ((std::uint32_t) data[at + 1] << 8) | ((std::uint32_t) data[at + 2] << 16)
+                   | ((std::uint32_t) data[at + 3] << 24);
+        };
+        const size_t size = bytes.getSize();
+        if (std::memcmp (data, "RIFF", 4) != 0 || std::memcmp (data + 8, "WAVE", 4) != 0 || u32 (4) != size - 8)
+            return header;
+
+        bool sawFmt = false, sawData = false;
+        for (size_t at = 12; at < size;)
+        {
+            if (at + 8 > size)
+                return header;
+            const std::uint32_t chunkBytes = u32 (at + 4);
+            const size_t body = at + 8;
+            if (body + chunkBytes > size)
+                return header;
+
+            if (std::memcmp (data + at, "fmt ", 4) == 0 && chunkBytes >= 16)
+            {
+                sawFmt = true;
+                header.fmtBytes = chunkBytes;
+                header.formatTag = u16 (body);
+                header.channels = u16 (body + 2);
+                header.bitsPerSample = u16 (body + 14);
+                if (chunkBytes >= 18)
+                    header.extensionBytes = u16 (body + 16);
+                if (chunkBytes >= 40)
+                    header.subFormatTag = u16 (body + 24);
+            }
+            else if (std::memcmp (data + at, "fact", 4) == 0 && chunkBytes >= 4)
+            {
+                header.hasFact = true;
+                header.factFrames = u32 (body);
+            }
+            else if (std::memcmp (data + at, "data", 4) == 0)
+            {
+                sawData = true;
+                header.dataBytes = chunkBytes;
+            }
+            at = body + chunkBytes + (chunkBytes & 1);
+        }
+
+        header.wellFormed = sawFmt && sawData;
+        return header;
     }
 
     /** A constant level: the first non-zero output sample is the first sample a voice plays. */
@@ -525,12 +600,18 @@ TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
     ASSERT_TRUE (oneShotInstrument ({ { 60, 0 } }).writeTo (file ("one.kwt").getFullPathName().toStdString()));
     ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 } }), file ("one.mid")));
 
-    struct Row { const char* format; int bits; bool floatingPoint; float tolerance; };
-    const Row rows[] = { { "f32", 32, true, 0.0f }, { "s24", 24, false, 1.0f / 8388608.0f }, { "s16", 16, false, 1.0f / 32768.0f } };
+    // Float needs the extensible format (or an 18-byte "fmt ") and a "fact" chunk, or readers warn;
+    // PCM stereo takes the plain 16-byte "fmt " that every reader knows.
+    constexpr int pcm = 1, ieeeFloat = 3, extensible = 0xFFFE;
+    struct Row { const char* format; int bits; bool floatingPoint; float tolerance; int formatTag; int subFormatTag; };
+    const Row rows[] = { { "f32", 32, true, 0.0f, extensible, ieeeFloat },
+                         { "s24", 24, false, 1.0f / 8388608.0f, pcm, 0 },
+                         { "s16", 16, false, 1.0f / 32768.0f, pcm, 0 } };
 
-    const auto renderAs = [this] (const char* format) {
+    const auto renderAs = [this] (const char* format, const char* buses = "main") {
         return render ({ "render", file ("one.kwt").getFullPathName(), file ("one.mid").getFullPathName(), "-o",
-                         file (std::string (format) + ".wav").getFullPathName(), "--format", format, "--tail", "0" },
+                         file (std::string (format) + ".wav").getFullPathName(), "--format", format, "--tail", "0",
+                         "--buses", buses },
                        file (std::string (format) + ".wav"));
     };
 
@@ -553,7 +634,30 @@ TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
             for (int i = 0; i < audio.buffer.getNumSamples(); ++i)
                 largestError = std::max (largestError, std::abs (audio.buffer.getSample (channel, i) - reference.buffer.getSample (channel, i)));
         EXPECT_LE (largestError, row.tolerance) << row.format;
+
+        const WavHeader header = readWavHeader (file (std::string (row.format) + ".wav"));
+        ASSERT_TRUE (header.wellFormed) << row.format;
+        EXPECT_EQ (header.formatTag, row.formatTag) << row.format;
+        EXPECT_EQ (header.fmtBytes, row.formatTag == extensible ? 40u : 16u) << row.format;
+        EXPECT_EQ (header.subFormatTag, row.subFormatTag) << row.format;
+        EXPECT_EQ (header.extensionBytes, row.formatTag == extensible ? 22 : -1) << row.format;
+        EXPECT_EQ (header.bitsPerSample, row.bits) << row.format;
+        EXPECT_EQ (header.channels, 2) << row.format;
+        EXPECT_EQ (header.dataBytes, (std::uint32_t) (audio.buffer.getNumSamples() * 2 * row.bits / 8)) << row.format;
+        EXPECT_EQ (header.hasFact, row.floatingPoint) << row.format;
+        if (header.hasFact)
+            EXPECT_EQ (header.factFrames, (std::uint32_t) audio.buffer.getNumSamples()) << row.format;
     }
+
+    // Over two channels, PCM too is written in the extensible format, as the format asks.
+    const Audio all = renderAs ("s24", "all");
+    ASSERT_TRUE (all.read);
+    const WavHeader header = readWavHeader (file ("s24.wav"));
+    ASSERT_TRUE (header.wellFormed);
+    EXPECT_EQ (header.formatTag, extensible);
+    EXPECT_EQ (header.subFormatTag, pcm);
+    EXPECT_EQ (header.channels, 32);
+    EXPECT_EQ (header.dataBytes, (std::uint32_t) (all.buffer.getNumSamples() * 32 * 3));
 }
 
 TEST_F (VantorTool, ASnapshotDrawsTheInstrumentsPanelAtEitherScale)
@@ -587,4 +691,53 @@ TEST_F (VantorTool, ASnapshotDrawsTheInstrumentsPanelAtEitherScale)
     EXPECT_TRUE (broken.output.contains ("No Player Node found")) << broken.output;
 
     EXPECT_NE (run ({ "snapshot", instrument.getFullPathName(), "-o", "x.png", "--scale", "3" }).exitCode, 0);
+}
+
+TEST_F (VantorTool, AParameterSetByNameIsPlayedSavedWithTheStateAndPlayedAgainFromIt)
+{
+    ASSERT_TRUE (oneShotInstrument ({ { 60, 0 } }).writeTo (file ("one.kwt").getFullPathName().toStdString()));
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 } }), file ("one.mid")));
+    const juce::String instrument = file ("one.kwt").getFullPathName();
+    const juce::String song = file ("one.mid").getFullPathName();
+    const juce::String saved = file ("saved.state").getFullPathName();
+
+    const Audio plain = render ({ "render", instrument, song, "-o", file ("plain.wav").getFullPathName(), "--tail", "0" },
+                                file ("plain.wav"));
+    const Audio quieter = render ({ "render", instrument, song, "-o", file ("quieter.wav").getFullPathName(), "--tail", "0",
+                                    "--set", "Gain=-6.0 dB", "--set", "Reverb Enable=Off", "--save-state", saved },
+                                  file ("quieter.wav"));
+    ASSERT_TRUE (plain.read && quieter.read);
+    ASSERT_GT (plain.peak (0), 0.1f);
+    EXPECT_NEAR (quieter.peak (0) / plain.peak (0), std::pow (10.0f, -6.0f / 20.0f), 1.0e-3f);
+
+    // The saved block names the instrument and carries the setting: it alone reproduces the render.
+    const Audio restored = render ({ "render", "--state", saved, song, "-o", file ("restored.wav").getFullPathName(), "--tail", "0" },
+                                   file ("restored.wav"));
+    ASSERT_TRUE (restored.read);
+    ASSERT_EQ (restored.buffer.getNumSamples(), quieter.buffer.getNumSamples());
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < restored.buffer.getNumSamples(); ++i)
+            ASSERT_EQ (restored.buffer.getSample (channel, i), quieter.buffer.getSample (channel, i)) << channel << " " << i;
+
+    struct Row
+    {
+        juce::StringArray arguments;
+        juce::String expected;
+    };
+    const juce::String out = file ("out.wav").getFullPathName();
+    const Row rows[] = {
+        { { "render", instrument, song, "-o", out, "--set", "Loudness=3 dB" }, "--set: the player has no parameter named \"Loudness\"" },
+        { { "render", instrument, song, "-o", out, "--set", "Gain=loud" },
+          "--set: \"loud\" is not a value of \"Gain\" (it shows values as \"0.0 dB\")" },
+        { { "render", instrument, song, "-o", out, "--set", "Gain" },
+          "--set: expects \"PARAMETER NAME=VALUE\", not \"Gain\" (vantor --help lists the commands)" },
+        { { "render", "--state", instrument, song, "-o", out },
+          instrument + ": not a state block of this player (it does not start with an instrument path)" },
+    };
+    for (const auto& row : rows)
+    {
+        const ProgramRun result = run (row.arguments);
+        EXPECT_EQ (result.exitCode, 1) << row.arguments.joinIntoString (" ");
+        EXPECT_EQ (result.output, "vantor: " + row.expected + "\n") << row.arguments.joinIntoString (" ");
+    }
 }

@@ -66,6 +66,8 @@ juce::String CommandLine::usage()
     return "usage:\n"
            "  vantor render INSTRUMENT.kwt SONG.mid -o OUT.wav [--rate HZ] [--block N] [--buses main|all]\n"
            "                [--format f32|s24|s16] [--tail SECONDS] [--samples DIR] [--plugin PATH]\n"
+           "                [--state FILE] [--set \"PARAMETER=VALUE\"]... [--save-state FILE]\n"
+           "  vantor render --state FILE SONG.mid -o OUT.wav [options as above]\n"
            "  vantor info INSTRUMENT.kwt [--json]\n"
            "  vantor demo [-o demo.wav] [--plugin PATH]\n"
            "  vantor snapshot INSTRUMENT.kwt -o panel.png [--scale 1|2]\n"
@@ -79,6 +81,10 @@ juce::String CommandLine::usage()
            "         --samples DIR is where samples missing from the instrument's folders are looked\n"
            "         for; without it their zones stay silent and are listed. --plugin PATH renders\n"
            "         through a built VST3 bundle or VST2 module instead of the player in this program.\n"
+           "         --state FILE starts from a state block saved by a host or by --save-state (it names\n"
+           "         the instrument, unless INSTRUMENT.kwt is given too); --set \"Master Volume=-6 dB\" sets a\n"
+           "         host parameter by its name, with its value as a host shows it (repeatable, applied\n"
+           "         after the state); --save-state FILE writes the state that the render played.\n"
            "info     describes an instrument file: settings, groups, zones and their samples.\n"
            "demo     writes a demo instrument and song beside OUT (OUT.kwt, OUT.mid) and renders them\n"
            "         through the built VST3 plug-in.\n"
@@ -210,7 +216,8 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
         }
 
         const bool takesValue = ((option == "-o" || option == "--output" || option == "--plugin") && (renders || demos))
-                                || (renders && juce::StringArray ({ "--rate", "--block", "--buses", "--format", "--tail", "--samples" }).contains (option));
+                                || (renders && juce::StringArray ({ "--rate", "--block", "--buses", "--format", "--tail", "--samples", "--state",
+                                                                    "--save-state", "--set" }).contains (option));
         if (! takesValue)
             return juce::Result::fail ("unknown option \"" + option + "\" for " + command);
 
@@ -259,6 +266,21 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
                 return juce::Result::fail ("--tail: expects seconds from 0 to 3600, not \"" + value + "\"");
             result.render.tailSeconds = tail;
         }
+        else if (option == "--state")
+        {
+            result.render.state = absolute (workingFolder, value);
+        }
+        else if (option == "--save-state")
+        {
+            result.render.saveState = absolute (workingFolder, value);
+        }
+        else if (option == "--set")
+        {
+            if (! value.containsChar ('=') || value.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty()
+                || value.fromFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+                return juce::Result::fail ("--set: expects \"PARAMETER NAME=VALUE\", not \"" + value + "\"");
+            result.render.parameterSettings.add (value);
+        }
         else if (option == "--samples")
         {
             const juce::File folder = absolute (workingFolder, value);
@@ -271,12 +293,13 @@ juce::Result CommandLine::parse (const juce::StringArray& arguments, const juce:
     switch (result.command)
     {
         case Command::render:
-            if (positional.size() != 2)
+            if (positional.size() != 2 && ! (positional.size() == 1 && result.render.state != juce::File()))
                 return juce::Result::fail ("render expects an instrument file and a MIDI file");
             if (! outputGiven)
                 return juce::Result::fail ("render needs an output file: -o OUT.wav");
-            result.render.instrument = absolute (workingFolder, positional[0]);
-            result.render.song = absolute (workingFolder, positional[1]);
+            if (positional.size() == 2)
+                result.render.instrument = absolute (workingFolder, positional[0]);
+            result.render.song = absolute (workingFolder, positional[positional.size() - 1]);
             break;
 
         case Command::info:

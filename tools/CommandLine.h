@@ -25,6 +25,12 @@ public:
         double tailSeconds = 2.0;
         juce::File samplesFolder;
         juce::File plugin;
+        /** A state block to start from (--state); it names the instrument unless one is given. */
+        juce::File state;
+        /** Where the state the render played is written (--save-state). */
+        juce::File saveState;
+        /** Host parameter settings "NAME=VALUE" (--set), applied in order after the state. */
+        juce::StringArray parameterSettings;
     };
 
     struct Info

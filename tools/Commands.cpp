@@ -6,12 +6,14 @@
 #include "InstrumentReport.h"
 #include "InstrumentSummary.h"
 #include "MidiSchedule.h"
+#include "PlayerState.h"
 #include "PrivateHome.h"
 #include "ProgressBar.h"
 #include "RenderJob.h"
 #include "SongPlayHead.h"
 #include "WavOutput.h"
 #include "engine/MDSVoice.h"
+#include "platform/FileIO.h"
 #include "processor/CDUN.h"
 #include "ui/CPlayerGUI.h"
 #include "ui/PanelBinding.h"
@@ -19,6 +21,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,6 +79,81 @@ namespace
     };
 
     constexpr int maximumSongSeconds = 3 * 3600;
+    constexpr juce::int64 largestStateBytes = 64 * 1024 * 1024;
+
+    /** The block of a --state file, with the instrument given on the command line (if any) in
+        place of the one it names. */
+    juce::Result readState (const CommandLine::Render& options, juce::MemoryBlock& state)
+    {
+        const juce::File& file = options.state;
+        const juce::String path = file.getFullPathName();
+        if (! file.existsAsFile())
+            return juce::Result::fail (path + ": no such state file");
+        if (! platform::isRegularFile (path.toStdString()))
+            return juce::Result::fail (path + ": is not a regular file (a pipe or a device), not a state file");
+        if (file.getSize() > largestStateBytes)
+            return juce::Result::fail (path + ": too large for a state block of this player");
+        if (! file.loadFileAsData (state))
+            return juce::Result::fail (path + ": cannot read the state file");
+        if (! juce::File::isAbsolutePath (PlayerState::instrumentPathOf (state)))
+            return juce::Result::fail (path + ": not a state block of this player (it does not start with an instrument path)");
+
+        if (options.instrument != juce::File())
+            state = PlayerState::withInstrument (state, options.instrument);
+        return juce::Result::ok();
+    }
+
+    /** Sets each "NAME=VALUE" on the host parameter of that name, the value read as the
+        parameter's own text ("-6 dB", "250 ms", "On", a choice's name). */
+    juce::Result setParameters (juce::AudioProcessor& processor, const juce::StringArray& settings)
+    {
+        for (const auto& setting : settings)
+        {
+            const juce::String name = setting.upToFirstOccurrenceOf ("=", false, false).trim();
+            const juce::String text = setting.fromFirstOccurrenceOf ("=", false, false).trim();
+
+            juce::AudioProcessorParameter* parameter = nullptr;
+            for (auto* candidate : processor.getParameters())
+                if (candidate->getName (1024).equalsIgnoreCase (name))
+                {
+                    parameter = candidate;
+                    break;
+                }
+            if (parameter == nullptr)
+                return juce::Result::fail ("--set: the player has no parameter named \"" + name + "\"");
+
+            // Text that names no value leaves a parameter where it stands: read from both ends of
+            // the range, such text gives two values, while a value gives the same one twice.
+            const float before = parameter->getValue();
+            parameter->setValue (0.0f);
+            const float fromBottom = parameter->getValueForText (text);
+            parameter->setValue (1.0f);
+            const float fromTop = parameter->getValueForText (text);
+            parameter->setValue (before);
+            if (std::abs (fromBottom - fromTop) > 1.0e-6f)
+                return juce::Result::fail ("--set: \"" + text + "\" is not a value of \"" + name + "\" (it shows values as \""
+                                           + parameter->getCurrentValueAsText() + "\")");
+            parameter->setValueNotifyingHost (fromBottom);
+        }
+        return juce::Result::ok();
+    }
+
+    /** Writes the block to file, replacing a regular file whole or refusing anything else. */
+    juce::Result writeState (const juce::File& file, const juce::MemoryBlock& state)
+    {
+        const juce::String path = file.getFullPathName();
+        if (file.isSymbolicLink())
+            return juce::Result::fail (path + ": is a symbolic link; name the file itself");
+        if (file.exists() && ! platform::isRegularFile (path.toStdString()))
+            return juce::Result::fail (path + ": is not a regular file");
+        if (! file.getParentDirectory().isDirectory())
+            return juce::Result::fail (path + ": the folder does not exist");
+
+        juce::TemporaryFile written (file, juce::TemporaryFile::useHiddenFile);
+        if (! written.getFile().replaceWithData (state.getData(), state.getSize()) || ! written.overwriteTargetFileWithTemporary())
+            return juce::Result::fail (path + ": cannot write the state here");
+        return juce::Result::ok();
+    }
 
     struct RenderOutcome
     {
@@ -88,7 +166,19 @@ namespace
         a state block and renders; the failure is one line naming the file. */
     juce::Result renderSong (const RenderRequest& request, RenderOutcome& outcome)
     {
-        const auto& options = request.options;
+        auto options = request.options;
+
+        juce::MemoryBlock state;
+        if (options.state != juce::File())
+        {
+            if (auto read = readState (options, state); read.failed())
+                return read;
+            options.instrument = juce::File (PlayerState::instrumentPathOf (state));
+        }
+        else
+        {
+            state = PlayerState::naming (options.instrument);
+        }
 
         InstrumentSummary summary;
         if (auto read = InstrumentSummary::read (options.instrument, summary); read.failed())
@@ -108,7 +198,9 @@ namespace
 
         outcome.channels = options.allBuses ? 32 : 2;
         WavOutput output;
-        if (auto opened = output.open (options.output, options.sampleRate, outcome.channels, options.format); opened.failed())
+        if (auto opened = output.open (options.output, options.sampleRate, outcome.channels, options.format,
+                                       RenderJob::totalSamples (schedule, options.tailSeconds));
+            opened.failed())
             return opened;
 
         if (options.samplesFolder != juce::File())
@@ -133,8 +225,11 @@ namespace
         if (auto prepared = player->prepare (options.sampleRate, options.blockSize, &playHead); prepared.failed())
             return prepared;
 
-        if (auto loaded = player->loadInstrument (options.instrument, loadTimeoutMs); loaded.failed())
+        if (auto loaded = player->restoreState (state, loadTimeoutMs); loaded.failed())
             return loaded;
+
+        if (auto set = setParameters (player->processor(), options.parameterSettings); set.failed())
+            return set;
 
         for (const auto& missing : summary.missingSamples())
             std::fprintf (stderr, "vantor: warning: %s: sample not found, its zones stay silent\n", missing.toRawUTF8());
@@ -142,10 +237,13 @@ namespace
         RenderJob job (*player, schedule, playHead, { options.blockSize, outcome.channels, options.tailSeconds });
         ProgressBar progress (stderr, "Rendering " + options.output.getFileName());
         const auto underrunsBefore = MDSVoice::underrunCount();
+        const auto saveState = [&options, &player]() {
+            return options.saveState == juce::File() ? juce::Result::ok() : writeState (options.saveState, player->saveState());
+        };
         const auto rendered = job.run (output, [&progress] (double fraction) {
             progress.update (fraction);
             return ! Commands::interrupted.load();
-        });
+        }, saveState);
         progress.finish();
 
         // Counted by the voices of this process, so a render through a plug-in binary adds none.

@@ -130,18 +130,21 @@ juce::MemoryBlock HostedPluginPlayer::playerState()
     return state;
 }
 
-juce::Result HostedPluginPlayer::loadInstrument (const juce::File& instrumentFile, int timeoutMs)
+juce::Result HostedPluginPlayer::restoreState (const juce::MemoryBlock& state, int timeoutMs)
 {
-    setPlayerState (PlayerState::naming (instrumentFile));
+    const juce::File instrumentFile (PlayerState::instrumentPathOf (state));
+    const juce::MemoryBlock request = PlayerState::distinguishable (state);
+    setPlayerState (request);
 
     constexpr int pollIntervalMs = 10;
     auto progress = PlayerState::Progress::loading;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    while (progress == PlayerState::Progress::loading && juce::Time::getMillisecondCounterHiRes() < deadline)
+    while (progress == PlayerState::Progress::loading && juce::Time::getMillisecondCounterHiRes() < deadline
+           && ! messageLoopStopRequested.load())
     {
         runMessageLoopUntil ([] { return false; }, pollIntervalMs);
-        progress = PlayerState::progressOf (playerState(), instrumentFile);
+        progress = PlayerState::progressOf (playerState(), request);
     }
 
     switch (progress)
@@ -149,6 +152,8 @@ juce::Result HostedPluginPlayer::loadInstrument (const juce::File& instrumentFil
         case PlayerState::Progress::loaded:
             return juce::Result::ok();
         case PlayerState::Progress::loading:
+            if (messageLoopStopRequested.load())
+                return juce::Result::fail (instrumentFile.getFullPathName() + ": interrupted while loading");
             return juce::Result::fail (instrumentFile.getFullPathName() + ": the plug-in did not finish loading it within "
                                        + juce::String (timeoutMs / 1000) + " s");
         case PlayerState::Progress::notLoaded:

@@ -22,7 +22,8 @@ public:
 
     /** Restores the state naming the instrument, then polls the plug-in's own state until it
         names the instrument together with its records (loaded) or names something else (failed). */
-    juce::Result loadInstrument (const juce::File& instrumentFile, int timeoutMs) override;
+    juce::Result restoreState (const juce::MemoryBlock& state, int timeoutMs) override;
+    juce::MemoryBlock saveState() override { return playerState(); }
     juce::String description() const override;
 
 private:

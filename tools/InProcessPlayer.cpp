@@ -63,12 +63,14 @@ juce::Result InProcessPlayer::prepare (double sampleRate, int maximumBlockSize, 
     return juce::Result::ok();
 }
 
-juce::Result InProcessPlayer::loadInstrument (const juce::File& instrumentFile, int timeoutMs)
+juce::Result InProcessPlayer::restoreState (const juce::MemoryBlock& state, int timeoutMs)
 {
-    const juce::MemoryBlock state = PlayerState::naming (instrumentFile);
+    const juce::File instrumentFile (PlayerState::instrumentPathOf (state));
     cdun->setStateInformation (state.getData(), (int) state.getSize());
 
     const bool finished = runMessageLoopUntil ([this] { return ! cdun->loading && cdun->waitForLoadJobs (0); }, timeoutMs);
+    if (! finished && messageLoopStopRequested.load())
+        return juce::Result::fail (instrumentFile.getFullPathName() + ": interrupted while loading");
     if (! finished)
         return juce::Result::fail (instrumentFile.getFullPathName() + ": loading did not finish within "
                                    + juce::String (timeoutMs / 1000) + " s");
@@ -83,6 +85,13 @@ juce::Result InProcessPlayer::loadInstrument (const juce::File& instrumentFile, 
         return juce::Result::fail (instrumentFile.getFullPathName() + ": the player could not load this instrument");
 
     return juce::Result::ok();
+}
+
+juce::MemoryBlock InProcessPlayer::saveState()
+{
+    juce::MemoryBlock state;
+    cdun->getStateInformation (state);
+    return state;
 }
 
 void InProcessPlayer::songPositionChanged (double seconds)

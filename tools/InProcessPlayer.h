@@ -26,7 +26,8 @@ public:
 
     juce::AudioProcessor& processor() override;
     juce::Result prepare (double sampleRate, int maximumBlockSize, juce::AudioPlayHead* playHead) override;
-    juce::Result loadInstrument (const juce::File& instrumentFile, int timeoutMs) override;
+    juce::Result restoreState (const juce::MemoryBlock& state, int timeoutMs) override;
+    juce::MemoryBlock saveState() override;
     void songPositionChanged (double seconds) override;
     juce::String description() const override { return "in-process player"; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlayerState.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** The player that a render drives: the processor in this process, or a built plug-in binary
@@ -17,9 +19,16 @@ public:
         rate and the largest block. */
     virtual juce::Result prepare (double sampleRate, int maximumBlockSize, juce::AudioPlayHead* playHead) = 0;
 
-    /** Hands the player a state block naming the instrument, as a host restoring a project does,
-        and returns once the instrument has finished loading (or failed, or timed out). */
-    virtual juce::Result loadInstrument (const juce::File& instrumentFile, int timeoutMs) = 0;
+    /** Hands the player a state block (PlayerState: the instrument's path, then optionally the
+        records to apply), as a host restoring a project does, and returns once the instrument has
+        finished loading with the records applied (or failed, or timed out). */
+    virtual juce::Result restoreState (const juce::MemoryBlock& state, int timeoutMs) = 0;
+
+    /** The player's state block, as a host saves it into a project. */
+    virtual juce::MemoryBlock saveState() = 0;
+
+    /** Loads the instrument with the settings of its own file. */
+    juce::Result loadInstrument (const juce::File& instrumentFile, int timeoutMs);
 
     /** Render thread, before each block: the song position that the block starts at. */
     virtual void songPositionChanged (double seconds) { juce::ignoreUnused (seconds); }
@@ -27,3 +36,8 @@ public:
     /** How the player was made, for messages ("in-process", "VST3 plug-in ..."). */
     virtual juce::String description() const = 0;
 };
+
+inline juce::Result InstrumentPlayer::loadInstrument (const juce::File& instrumentFile, int timeoutMs)
+{
+    return restoreState (PlayerState::naming (instrumentFile), timeoutMs);
+}

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "instrument/GroupSettings.h"
-#include "instrument/InstrumentSettings.h"
-#include "instrument/ZoneSettings.h"
+#include "instrument/InstrumentListing.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,27 +8,17 @@
 #include <string>
 #include <vector>
 
-/** What an instrument file holds, read without loading it: its header, settings, groups and zones,
-    with every zone's sample path, whether that sample can be found, and embedded samples' sizes.
-
-    Unlike a load, which drops the zones whose samples are missing, this lists every zone in the
-    file. The walk follows the file's layout with bounds-checked reads; a file cut short is
-    described up to the cut (complete is then false), while a file that is not an instrument, or
-    whose counts or strings are impossible, is refused with a reason. */
+/** What `vantor info` and a render report about an instrument file: the product's reader lists it
+    (InstrumentReader::list, the same walk and limits as a load, every zone kept, no sample data
+    read), and each zone on disk is then looked for as the player looks for it. Message thread. */
 class InstrumentSummary
 {
 public:
-    struct Zone
+    struct Zone : InstrumentListing::Zone
     {
-        std::string samplePath;                 ///< as stored (UTF-8)
-        juce::String resolvedPath;              ///< the file the path names, for samples on disk
-        juce::String foundAt;                   ///< where the sample was found; empty when missing
-        bool embedded = false;
+        juce::String resolvedPath;  ///< the file the path names, for samples on disk
+        juce::String foundAt;       ///< where the sample was found; empty when missing
         bool sampleFound = false;
-        std::int64_t embeddedFrames = 0;
-        std::int32_t embeddedChannels = 0;
-        std::int32_t embeddedSampleRate = 0;
-        ZoneSettings settings {};
     };
 
     struct Group
@@ -64,6 +52,4 @@ public:
     std::vector<Group> groups;
     /** False when the file ends before its last group does. */
     bool complete = true;
-
-    static constexpr std::int32_t minimumVersion = 200;
 };

@@ -3,6 +3,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "MessageLoop.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace
     extern "C" void stopRendering (int)
     {
         Commands::interrupted = true;
+        messageLoopStopRequested = true;
     }
 } // namespace
 

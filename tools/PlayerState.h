@@ -22,8 +22,18 @@ public:
         notLoaded  ///< the block names another instrument or none: the load failed
     };
 
-    /** What a block read back from the player says about a request for instrumentFile. */
-    static Progress progressOf (const juce::MemoryBlock& state, const juce::File& instrumentFile);
+    /** What a block read back from the player says about the request it was given. While a load
+        or an apply runs, the player saves the request itself; a request that carries records
+        must therefore differ from anything the player saves of its own (see distinguishable). */
+    static Progress progressOf (const juce::MemoryBlock& state, const juce::MemoryBlock& request);
+
+    /** The request with a byte past its records, which the player does not read, so that
+        progressOf() tells the request apart from the player's own state of the same content. A
+        block that only names the instrument is returned as it is. */
+    static juce::MemoryBlock distinguishable (const juce::MemoryBlock& request);
+
+    /** The block with its instrument path replaced, the records kept. */
+    static juce::MemoryBlock withInstrument (const juce::MemoryBlock& state, const juce::File& instrumentFile);
 
     /** The settings record, group count and current-group index that follow the path. */
     static constexpr size_t recordBytes = 592 + 8;

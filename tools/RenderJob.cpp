@@ -5,14 +5,20 @@
 
 RenderJob::RenderJob (InstrumentPlayer& playerToUse, const MidiSchedule& songSchedule, SongPlayHead& head,
                       const Settings& renderSettings)
-    : player (playerToUse), schedule (songSchedule), playHead (head), settings (renderSettings)
+    : player (playerToUse), schedule (songSchedule), playHead (head), settings (renderSettings),
+      total (totalSamples (songSchedule, renderSettings.tailSeconds))
 {
-    const auto tailSamples = (std::int64_t) std::llround (std::max (0.0, settings.tailSeconds) * schedule.sampleRate());
-    const std::int64_t lastEvent = schedule.events().empty() ? 0 : schedule.events().back().samplePosition + 1;
-    total = std::max (schedule.endSample(), lastEvent) + tailSamples;
 }
 
-juce::Result RenderJob::run (WavOutput& output, const std::function<bool (double)>& progress)
+std::int64_t RenderJob::totalSamples (const MidiSchedule& schedule, double tailSeconds)
+{
+    const auto tailSamples = (std::int64_t) std::llround (std::max (0.0, tailSeconds) * schedule.sampleRate());
+    const std::int64_t lastEvent = schedule.events().empty() ? 0 : schedule.events().back().samplePosition + 1;
+    return std::max (schedule.endSample(), lastEvent) + tailSamples;
+}
+
+juce::Result RenderJob::run (WavOutput& output, const std::function<bool (double)>& progress,
+                            const std::function<juce::Result()>& ready)
 {
     auto& processor = player.processor();
     const int processorChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
@@ -38,6 +44,10 @@ juce::Result RenderJob::run (WavOutput& output, const std::function<bool (double
     player.songPositionChanged (0.0);
     buffer.clear();
     process();
+
+    if (ready != nullptr)
+        if (auto result = ready(); result.failed())
+            return result;
 
     const auto& events = schedule.events();
     size_t nextEvent = 0;

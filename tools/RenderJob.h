@@ -30,10 +30,14 @@ public:
 
     /** Samples rendered in all: up to the last event, then the tail. */
     std::int64_t totalSamples() const { return total; }
+    static std::int64_t totalSamples (const MidiSchedule& schedule, double tailSeconds);
 
     /** Renders the whole song into output. progress receives the fraction done after each block
-        and answers false to stop the render, which then fails. */
-    juce::Result run (WavOutput& output, const std::function<bool (double)>& progress);
+        and answers false to stop the render, which then fails. ready (when given) runs after the
+        silent block, when the player has taken every change made before the render; its failure
+        stops the render. */
+    juce::Result run (WavOutput& output, const std::function<bool (double)>& progress,
+                      const std::function<juce::Result()>& ready = nullptr);
 
 private:
     InstrumentPlayer& player;

@@ -1,6 +1,42 @@
 #include "WavOutput.h"
 
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+    /** A RIFF header counts at most 4 GiB; anything near that is written as RF64. */
+    constexpr std::int64_t largestRiffDataBytes = 0xFFFFFFFFLL - 0x100000LL;
+
+    juce::String systemError (int error)
+    {
+        return juce::String (std::strerror (error));
+    }
+
+    int subtype (WavOutput::Format format)
+    {
+        switch (format)
+        {
+            case WavOutput::Format::int24: return SF_FORMAT_PCM_24;
+            case WavOutput::Format::int16: return SF_FORMAT_PCM_16;
+            case WavOutput::Format::float32: break;
+        }
+        return SF_FORMAT_FLOAT;
+    }
+
+    /** A hidden name beside the destination that no file has yet: ".NAME.XXXXXX". */
+    std::string hiddenSibling (const juce::File& destination)
+    {
+        return destination.getParentDirectory().getChildFile ("." + destination.getFileName() + ".").getFullPathName().toStdString()
+               + "XXXXXX";
+    }
+} // namespace
 
 bool WavOutput::parseFormat (const juce::String& text, Format& format)
 {
@@ -42,9 +78,7 @@ int WavOutput::bitsPerSample (Format format)
 
 WavOutput::~WavOutput()
 {
-    // The writer goes before the temporary file that it writes into is deleted.
-    writer.reset();
-    temporary.reset();
+    discard();
 }
 
 juce::Result WavOutput::failure (const juce::String& reason) const
@@ -52,13 +86,54 @@ juce::Result WavOutput::failure (const juce::String& reason) const
     return juce::Result::fail (target.getFullPathName() + ": " + reason);
 }
 
-juce::Result WavOutput::open (const juce::File& destinationFile, double sampleRate, int numChannels, Format format)
+void WavOutput::discard()
 {
+    if (sound != nullptr)
+        sf_close (sound);
+    sound = nullptr;
+
+    if (descriptor >= 0)
+        ::close (descriptor);
+    descriptor = -1;
+
+    if (temporaryPath.isNotEmpty())
+        ::unlink (temporaryPath.toRawUTF8());
+    temporaryPath.clear();
+}
+
+juce::Result WavOutput::createFile()
+{
+    const std::string folder = target.getParentDirectory().getFullPathName().toStdString();
+    descriptor = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+
+    if (descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    {
+        std::string path = hiddenSibling (target);
+        descriptor = ::mkostemp (path.data(), O_CLOEXEC);
+        if (descriptor >= 0)
+        {
+            temporaryPath = juce::String::fromUTF8 (path.c_str());
+            // mkostemp makes the file private; the render gets the permissions of any new file.
+            const mode_t mask = ::umask (0);
+            ::umask (mask);
+            ::fchmod (descriptor, 0666 & ~mask);
+        }
+    }
+
+    if (descriptor < 0)
+        return failure ("the output folder cannot be written (" + systemError (errno) + ")");
+
+    return juce::Result::ok();
+}
+
+juce::Result WavOutput::open (const juce::File& destinationFile, double sampleRate, int numChannels, Format format,
+                              std::int64_t expectedFrames)
+{
+    discard();
     target = destinationFile;
     channels = numChannels;
     frames = 0;
 
-    const juce::File folder = target.getParentDirectory();
     if (target.isDirectory())
         return failure ("is a folder");
 
@@ -72,40 +147,50 @@ juce::Result WavOutput::open (const juce::File& destinationFile, double sampleRa
         if (! S_ISREG (status.st_mode))
             return failure ("is not a regular file");
     }
-    if (! folder.isDirectory())
+    if (! target.getParentDirectory().isDirectory())
         return failure ("the output folder does not exist");
 
-    temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
-    auto file = std::make_unique<juce::FileOutputStream> (temporary->getFile());
-    if (file->failedToOpen())
-    {
-        temporary.reset();
-        return failure ("the output folder cannot be written (" + file->getStatus().getErrorMessage() + ")");
-    }
+    if (auto created = createFile(); created.failed())
+        return created;
 
-    // Discrete channels: a plain header that every reader takes, for 2 or 32 channels alike.
-    juce::WavAudioFormat wav;
-    writer.reset (wav.createWriterFor (file.get(), sampleRate, juce::AudioChannelSet::discreteChannels (numChannels),
-                                       bitsPerSample (format), {}, 0));
-    if (writer == nullptr)
+    const std::int64_t dataBytes = expectedFrames * numChannels * (bitsPerSample (format) / 8);
+    const int container = dataBytes > largestRiffDataBytes ? SF_FORMAT_RF64
+                          : (format == Format::float32 || numChannels > 2) ? SF_FORMAT_WAVEX
+                                                                            : SF_FORMAT_WAV;
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = numChannels;
+    info.format = container | subtype (format);
+
+    sound = sf_open_fd (descriptor, SFM_WRITE, &info, SF_FALSE);
+    if (sound == nullptr)
     {
-        file.reset();
-        temporary.reset();
+        const juce::String reason (sf_strerror (nullptr));
+        discard();
         return failure ("cannot write a WAV file with " + juce::String (numChannels) + " channels at "
-                        + juce::String (sampleRate) + " Hz");
+                        + juce::String (sampleRate) + " Hz (" + reason + ")");
     }
 
-    stream = file.release(); // the writer owns it now
+    sf_command (sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_command (sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return juce::Result::ok();
 }
 
 juce::Result WavOutput::write (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    if (writer == nullptr)
+    if (sound == nullptr)
         return failure ("the output is not open");
 
-    if (! writer->writeFromFloatArrays (buffer.getArrayOfReadPointers(), channels, numSamples))
-        return failure ("writing failed (is the disk full?)");
+    interleaved.resize ((size_t) numSamples * (size_t) channels);
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const float* source = buffer.getReadPointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            interleaved[(size_t) i * (size_t) channels + (size_t) channel] = source[i];
+    }
+
+    if (sf_writef_float (sound, interleaved.data(), numSamples) != numSamples)
+        return failure ("writing failed (" + juce::String (sf_strerror (sound)) + ")");
 
     frames += numSamples;
     return juce::Result::ok();
@@ -113,20 +198,51 @@ juce::Result WavOutput::write (const juce::AudioBuffer<float>& buffer, int numSa
 
 juce::Result WavOutput::finish()
 {
-    if (writer == nullptr)
+    if (sound == nullptr)
         return failure ("the output is not open");
 
-    // The header is written and the stream's buffer flushed while the stream can still report.
-    const bool flushed = writer->flush() && (stream->flush(), stream->getStatus().wasOk());
-    writer.reset();
-    stream = nullptr;
+    const int closed = sf_close (sound);
+    sound = nullptr;
+    if (closed != 0 || ::fsync (descriptor) != 0)
+    {
+        const juce::String reason = closed != 0 ? juce::String (sf_error_number (closed)) : systemError (errno);
+        discard();
+        return failure ("writing failed (" + reason + ")");
+    }
 
-    if (! flushed)
-        return failure ("writing failed (is the disk full?)");
+    // An unnamed file gets a hidden name first: a link cannot replace an existing file, a rename can.
+    if (temporaryPath.isEmpty())
+    {
+        const std::string handle = "/proc/self/fd/" + std::to_string (descriptor);
+        juce::Random random;
+        for (int attempt = 0; attempt < 100 && temporaryPath.isEmpty(); ++attempt)
+        {
+            std::string path = hiddenSibling (target);
+            for (size_t i = path.size() - 6; i < path.size(); ++i)
+                path[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[random.nextInt (36)];
 
-    if (! temporary->overwriteTargetFileWithTemporary())
-        return failure ("cannot replace the file with the finished render");
+            if (::linkat (AT_FDCWD, handle.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temporaryPath = juce::String::fromUTF8 (path.c_str());
+            else if (errno != EEXIST)
+                break;
+        }
 
-    temporary.reset();
+        if (temporaryPath.isEmpty())
+        {
+            const juce::String reason = systemError (errno);
+            discard();
+            return failure ("cannot give the finished render its name (" + reason + ")");
+        }
+    }
+
+    if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        const juce::String reason = systemError (errno);
+        discard();
+        return failure ("cannot replace the file with the finished render (" + reason + ")");
+    }
+
+    temporaryPath.clear();
+    discard();
     return juce::Result::ok();
 }
