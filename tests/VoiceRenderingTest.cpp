@@ -692,3 +692,66 @@ TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads
             }
 }
 
+
+TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
+{
+    // A steady voice's positions are the sums of one addition per sample, however many lanes
+    // compute them: across powers of two of the position, loop wraps, an increment that lies
+    // half-way between two doubles of the position's spacing, and the sample end.
+    std::vector<std::int16_t> frames (70000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = (std::int16_t) std::lround (std::sin ((double) i * 0.05) * 12000.0);
+
+    const VoiceKernels::FrameWindow window { frames.data(), nullptr, 1, 0, (std::int64_t) frames.size() - 1 };
+    struct Row { const char* what; double start, increment, loopStart, loopEnd, sampleEnd; bool looping; };
+    const Row rows[] = {
+        { "through 1024, 2048 and 4096", 1000.25, 1.0594630943592953, 0, 0, 69999, false },
+        { "wrapping a short loop", 3.5, 2.7182818284590451, 10, 300, 69999, true },
+        { "half-way increment", 1024.0, 0.75 + std::ldexp (1.0, -43), 0, 0, 69999, false },
+        { "below one frame", 0.0, 0.3333333333333333, 0, 0, 69999, false },
+        { "up to the sample end", 60000.0, 1.4142135623730951, 0, 0, 60700, false },
+    };
+
+    using Set = VoiceKernels::InstructionSet;
+    struct RestoreInstructionSet
+    {
+        Set set = VoiceKernels::instructionSet();
+        ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
+    } restore;
+
+    for (const Row& row : rows)
+        for (Set set : { Set::sse2, Set::avx2 })
+        {
+            if (! VoiceKernels::processorHas (set))
+                continue;
+
+            VoiceKernels::useInstructionSet (set);
+            VoiceKernels::SteadyVoice voice { row.start, row.increment, nullptr, row.increment, row.loopStart, row.loopEnd,
+                                              row.sampleEnd, row.looping, true, 0.8f, 0.5f, 0.25f };
+            double chain = row.start;
+            float left[VoiceKernels::maxSpan], right[VoiceKernels::maxSpan];
+
+            for (int span = 0; span < 40; ++span)
+            {
+                const int played = VoiceKernels::playSteady (2, voice, window, left, right, VoiceKernels::maxSpan);
+                for (int k = 0; k < played; ++k)
+                {
+                    float l, r;
+                    VoiceKernels::interpolateAt (2, window, (std::uint64_t) chain, (float) (chain - std::floor (chain)), true, l, r);
+                    ASSERT_EQ ((l * 0.8f) * 0.5f, left[k]) << row.what << ", set " << (int) set << ", span " << span << ", sample " << k;
+                    ASSERT_EQ ((r * 0.8f) * 0.25f, right[k]) << row.what << ", set " << (int) set << ", span " << span << ", sample " << k;
+
+                    chain += row.increment;
+                    if (row.looping && chain >= row.loopEnd)
+                        chain = row.loopStart + (chain - row.loopEnd);
+                }
+
+                ASSERT_EQ (chain, voice.position) << row.what << ", set " << (int) set << ", span " << span;
+                if (played < VoiceKernels::maxSpan)
+                {
+                    ASSERT_GE (chain + 8.0 * row.increment, row.sampleEnd) << row.what << ": stopped early";
+                    break;
+                }
+            }
+        }
+}
