@@ -707,7 +707,7 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
     const Row rows[] = {
         { "through 1024, 2048 and 4096", 1000.25, 1.0594630943592953, 0, 0, 69999, false },
         { "wrapping a short loop", 3.5, 2.7182818284590451, 10, 300, 69999, true },
-        { "half-way increment", 1024.0, 0.75 + std::ldexp (1.0, -43), 0, 0, 69999, false },
+        { "half-way increment from an odd position", 1024.0 + std::ldexp (1.0, -42), 0.75 + std::ldexp (1.0, -43), 0, 0, 69999, false },
         { "below one frame", 0.0, 0.3333333333333333, 0, 0, 69999, false },
         { "up to the sample end", 60000.0, 1.4142135623730951, 0, 0, 60700, false },
     };
