@@ -18,40 +18,45 @@ namespace
     using SpanPlan = VoiceKernels::SpanPlan;
     using SteadyVoice = VoiceKernels::SteadyVoice;
 
-    template <typename V>
-    [[gnu::always_inline]] inline V splat (float value)
-    {
-        return V {} + value;
-    }
-
     /** The interpolation kernels, written once for single floats and for vectors of lanes so
-        that every width evaluates the same operations in the same order. Always inlined, so that
-        the vector forms compile to the instructions of the function that calls them. */
+        that every width evaluates the same operations in the same order. Always inlined, and
+        with every vector passed by reference, so that the vector forms compile to the
+        instructions of the function that calls them. */
     template <int Kind, typename V>
-    [[gnu::always_inline]] inline V kernel (V x, V ym1, V y0, V y1, V y2)
+    [[gnu::always_inline]] inline void kernelInto (V& out, const V& x, const V& ym1, const V& y0, const V& y1, const V& y2)
     {
+        const V zero {};
+
         if constexpr (Kind == 0)
         {
-            return y0 + (y1 - y0) * x;
+            out = y0 + (y1 - y0) * x;
         }
         else if constexpr (Kind == 1)
         {
-            const V c1 = (y1 - ym1) * splat<V> (0.5f);
-            const V c2 = ym1 - splat<V> (2.5f) * y0 + splat<V> (2.0f) * y1 - splat<V> (0.5f) * y2;
-            const V c3 = splat<V> (1.5f) * (y0 - y1) + splat<V> (0.5f) * (y2 - ym1);
-            return ((c3 * x + c2) * x + c1) * x + y0;
+            const V c1 = (y1 - ym1) * (zero + 0.5f);
+            const V c2 = ym1 - (zero + 2.5f) * y0 + (zero + 2.0f) * y1 - (zero + 0.5f) * y2;
+            const V c3 = (zero + 1.5f) * (y0 - y1) + (zero + 0.5f) * (y2 - ym1);
+            out = ((c3 * x + c2) * x + c1) * x + y0;
         }
         else
         {
-            const V z = x - splat<V> (0.5f);
+            const V z = x - (zero + 0.5f);
             const V even1 = y0 + y1, odd1 = y1 - y0;
             const V even2 = ym1 + y2, odd2 = y2 - ym1;
-            const V c0 = splat<V> (0.45868972f) * even1 + splat<V> (0.04131402f) * even2;
-            const V c1 = splat<V> (0.48068026f) * odd1 + splat<V> (0.17577925f) * odd2;
-            const V c2 = splat<V> (-0.246185f) * even1 + splat<V> (0.24614027f) * even2;
-            const V c3 = splat<V> (-0.36030924f) * odd1 + splat<V> (0.10174986f) * odd2;
-            return ((c3 * z + c2) * z + c1) * z + c0;
+            const V c0 = (zero + 0.45868972f) * even1 + (zero + 0.04131402f) * even2;
+            const V c1 = (zero + 0.48068026f) * odd1 + (zero + 0.17577925f) * odd2;
+            const V c2 = (zero + -0.246185f) * even1 + (zero + 0.24614027f) * even2;
+            const V c3 = (zero + -0.36030924f) * odd1 + (zero + 0.10174986f) * odd2;
+            out = ((c3 * z + c2) * z + c1) * z + c0;
         }
+    }
+
+    template <int Kind>
+    float kernel (float x, float ym1, float y0, float y1, float y2)
+    {
+        float out;
+        kernelInto<Kind> (out, x, ym1, y0, y1, y2);
+        return out;
     }
 
     template <typename Sample>
@@ -133,36 +138,46 @@ namespace
     }
 
     /** Within one binade of positions, [2^e, 2^(e+1)), doubles are the multiples of one spacing,
-        so position + increment rounds to position + (the increment rounded to that spacing),
-        unless the increment lies exactly half-way between two multiples (then the rounding
-        depends on the position). Away from that case the positions of a constant increment
-        advance by one exact amount, rate, and position + k x rate is exactly the position after
-        k steps, as long as it stays below end (the binade's end, the loop end and the sample
-        end). The lanes of a group then need no chain of additions. */
-    struct LinearSteps
+        so position + step rounds to position + (the step rounded to that spacing), unless the
+        step lies exactly half-way between two multiples (then the rounding depends on the
+        position). Away from that case the position after k steps is the first position plus the
+        sum of the rounded steps, and that sum is exact, as long as it stays below end (the
+        binade's end, the loop end and the sample end). The lanes of a group then need no chain
+        of additions: with a constant increment the rounded step is rate and the position after
+        k steps is position + k x rate; with a step per sample, the rounded steps are summed
+        lane by lane. */
+    struct Binade
     {
-        double rate = 0.0;
+        double start = 0.0;       // 2^e; 0 when the position is below 1 frame
         double end = 0.0;
+        double halfSpacing = 0.0;
+        double rate = 0.0;
+        bool constantRate = false; // a constant increment, not half-way between two multiples
     };
 
-    inline LinearSteps linearSteps (const SteadyVoice& voice, double at)
+    inline Binade binadeOf (const SteadyVoice& voice, double at)
     {
-        if (voice.steps != nullptr || ! (at >= 1.0))
+        if (! (at >= 1.0))
             return {};
 
         int exponent = 0;
         std::frexp (at, &exponent);
-        const double inSpacings = std::ldexp (voice.increment, 53 - exponent);
-        if (inSpacings - std::floor (inSpacings) == 0.5)
-            return {};
 
-        LinearSteps linear;
-        linear.rate = (at + voice.increment) - at;
-        linear.end = std::min (std::ldexp (1.0, exponent), voice.sampleEnd);
+        Binade binade;
+        binade.start = std::ldexp (1.0, exponent - 1);
+        binade.end = std::min (std::ldexp (1.0, exponent), voice.sampleEnd);
         if (voice.looping)
-            linear.end = std::min (linear.end, voice.loopEnd);
+            binade.end = std::min (binade.end, voice.loopEnd);
 
-        return linear;
+        binade.halfSpacing = std::ldexp (1.0, exponent - 54);
+        if (voice.steps == nullptr)
+        {
+            const double inSpacings = voice.increment / (2.0 * binade.halfSpacing);
+            binade.constantRate = inSpacings - std::floor (inSpacings) != 0.5;
+            binade.rate = (at + voice.increment) - at;
+        }
+
+        return binade;
     }
 
     /** The frames the positions of a steady voice can reach, lowest and highest: never below the
@@ -312,9 +327,10 @@ namespace
     template <int Kind>
     [[gnu::always_inline]] inline __m128 interpolate4 (__m128 x, const __m128* y, __m128 scale)
     {
-        const __m128 value = (__m128) kernel<Kind, Float4> ((Float4) x, (Float4) y[0], (Float4) y[1], (Float4) y[2], (Float4) y[3]);
+        Float4 value;
+        kernelInto<Kind, Float4> (value, (Float4) x, (Float4) y[0], (Float4) y[1], (Float4) y[2], (Float4) y[3]);
         const __m128 exact = _mm_cmpeq_ps (x, _mm_setzero_ps());
-        return _mm_mul_ps (_mm_or_ps (_mm_and_ps (exact, y[1]), _mm_andnot_ps (exact, value)), scale);
+        return _mm_mul_ps (_mm_or_ps (_mm_and_ps (exact, y[1]), _mm_andnot_ps (exact, (__m128) value)), scale);
     }
 
     /** Four lanes at whole frames index (relative to the window's first frame) and fractions x,
@@ -374,19 +390,19 @@ namespace
         const double* const steps = voice.steps;
 
         double at = voice.position;
-        LinearSteps linear = linearSteps (voice, at);
+        Binade binade = binadeOf (voice, at);
         int k = 0;
 
         for (; k + 4 <= numSamples; k += 4)
         {
             __m128d p01, p23;
 
-            if (at + 4.0 * linear.rate < linear.end)
+            if (binade.constantRate && at + 4.0 * binade.rate < binade.end)
             {
-                const __m128d start = _mm_set1_pd (at), rate = _mm_set1_pd (linear.rate);
+                const __m128d start = _mm_set1_pd (at), rate = _mm_set1_pd (binade.rate);
                 p01 = _mm_add_pd (start, _mm_mul_pd (lanes01, rate));
                 p23 = _mm_add_pd (start, _mm_mul_pd (lanes23, rate));
-                at = at + 4.0 * linear.rate;
+                at = at + 4.0 * binade.rate;
             }
             else
             {
@@ -402,7 +418,7 @@ namespace
                 p01 = _mm_set_pd (p1, at);
                 p23 = _mm_set_pd (p3, p2);
                 at = p4;
-                linear = linearSteps (voice, at);
+                binade = binadeOf (voice, at);
             }
 
             const __m128i i01 = _mm_cvttpd_epi32 (p01), i23 = _mm_cvttpd_epi32 (p23);
@@ -488,9 +504,10 @@ namespace
     template <int Kind>
     [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256 interpolate8 (__m256 x, const __m256* y, __m256 scale)
     {
-        const __m256 value = (__m256) kernel<Kind, Float8> ((Float8) x, (Float8) y[0], (Float8) y[1], (Float8) y[2], (Float8) y[3]);
+        Float8 value;
+        kernelInto<Kind, Float8> (value, (Float8) x, (Float8) y[0], (Float8) y[1], (Float8) y[2], (Float8) y[3]);
         const __m256 exact = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ);
-        return _mm256_mul_ps (_mm256_blendv_ps (value, y[1], exact), scale);
+        return _mm256_mul_ps (_mm256_blendv_ps ((__m256) value, y[1], exact), scale);
     }
 
     template <typename Sample, int Channels, int Kind>
@@ -505,6 +522,49 @@ namespace
         const __m256 r = stereo ? _mm256_mul_ps (interpolate8<Kind> (x, n.right, scale), envelope) : l;
         _mm256_storeu_ps (left, _mm256_mul_ps (l, gainLeft));
         _mm256_storeu_ps (right, _mm256_mul_ps (r, gainRight));
+    }
+
+    /** Sums of the lanes before each lane and of all four: [0, a, a + b, a + b + c] and
+        a + b + c + d for [a, b, c, d]. */
+    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256d sumsBefore (__m256d steps, __m256d& total)
+    {
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256d pairs = _mm256_add_pd (steps, _mm256_blend_pd (_mm256_permute4x64_pd (steps, _MM_SHUFFLE (2, 1, 0, 0)), zero, 0x1));
+        const __m256d upTo = _mm256_add_pd (pairs, _mm256_blend_pd (_mm256_permute4x64_pd (pairs, _MM_SHUFFLE (1, 0, 0, 0)), zero, 0x3));
+        total = _mm256_permute4x64_pd (upTo, _MM_SHUFFLE (3, 3, 3, 3));
+        return _mm256_blend_pd (_mm256_permute4x64_pd (upTo, _MM_SHUFFLE (2, 1, 0, 0)), zero, 0x1);
+    }
+
+    /** The positions of eight lanes that take the given steps from at, as sums of the steps
+        rounded to the binade's spacing (see Binade), and at moved past them. False, with
+        nothing changed, when a step lies half-way between two multiples of the spacing or the
+        positions leave the binade, reach the loop end or reach the sample end. */
+    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline bool summedSteps (const Binade& binade, double& at, const double* steps,
+                                                                       __m256d& p0123, __m256d& p4567)
+    {
+        const __m256d start = _mm256_set1_pd (binade.start);
+        const __m256d s0123 = _mm256_loadu_pd (steps), s4567 = _mm256_loadu_pd (steps + 4);
+        const __m256d r0123 = _mm256_sub_pd (_mm256_add_pd (start, s0123), start);
+        const __m256d r4567 = _mm256_sub_pd (_mm256_add_pd (start, s4567), start);
+
+        const __m256d sign = _mm256_set1_pd (-0.0), half = _mm256_set1_pd (binade.halfSpacing);
+        const __m256d tie = _mm256_or_pd (_mm256_cmp_pd (_mm256_andnot_pd (sign, _mm256_sub_pd (s0123, r0123)), half, _CMP_EQ_OQ),
+                                          _mm256_cmp_pd (_mm256_andnot_pd (sign, _mm256_sub_pd (s4567, r4567)), half, _CMP_EQ_OQ));
+        if (_mm256_movemask_pd (tie) != 0)
+            return false;
+
+        __m256d firstTotal, secondTotal;
+        const __m256d before0123 = sumsBefore (r0123, firstTotal);
+        const __m256d before4567 = _mm256_add_pd (firstTotal, sumsBefore (r4567, secondTotal));
+        const double next = at + _mm256_cvtsd_f64 (_mm256_add_pd (firstTotal, secondTotal));
+        if (! (next < binade.end))
+            return false;
+
+        const __m256d from = _mm256_set1_pd (at);
+        p0123 = _mm256_add_pd (from, before0123);
+        p4567 = _mm256_add_pd (from, before4567);
+        at = next;
+        return true;
     }
 
     template <typename Sample, int Channels, int Kind>
@@ -549,21 +609,21 @@ namespace
         const double* const steps = voice.steps;
 
         double at = voice.position;
-        LinearSteps linear = linearSteps (voice, at);
+        Binade binade = binadeOf (voice, at);
         int k = 0;
 
         for (; k + 8 <= numSamples; k += 8)
         {
             __m256d p0123, p4567;
 
-            if (at + 8.0 * linear.rate < linear.end)
+            if (binade.constantRate && at + 8.0 * binade.rate < binade.end)
             {
-                const __m256d start = _mm256_set1_pd (at), rate = _mm256_set1_pd (linear.rate);
+                const __m256d start = _mm256_set1_pd (at), rate = _mm256_set1_pd (binade.rate);
                 p0123 = _mm256_add_pd (start, _mm256_mul_pd (lanes0123, rate));
                 p4567 = _mm256_add_pd (start, _mm256_mul_pd (lanes4567, rate));
-                at = at + 8.0 * linear.rate;
+                at = at + 8.0 * binade.rate;
             }
-            else
+            else if (steps == nullptr || binade.start == 0.0 || ! summedSteps (binade, at, steps + k, p0123, p4567))
             {
                 const double* const by = steps != nullptr ? steps + k : nullptr;
                 const double step = voice.increment;
@@ -581,7 +641,7 @@ namespace
                 p0123 = _mm256_set_pd (p3, p2, p1, at);
                 p4567 = _mm256_set_pd (p7, p6, p5, p4);
                 at = p8;
-                linear = linearSteps (voice, at);
+                binade = binadeOf (voice, at);
             }
 
             const __m128i i0123 = _mm256_cvttpd_epi32 (p0123), i4567 = _mm256_cvttpd_epi32 (p4567);

@@ -703,13 +703,20 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
         frames[i] = (std::int16_t) std::lround (std::sin ((double) i * 0.05) * 12000.0);
 
     const VoiceKernels::FrameWindow window { frames.data(), nullptr, 1, 0, (std::int64_t) frames.size() - 1 };
-    struct Row { const char* what; double start, increment, loopStart, loopEnd, sampleEnd; bool looping; };
+    // With perSample, the voice takes a step per sample (as under the pitch LFO), the increment
+    // times 1 + wobble x a slow sine.
+    struct Row { const char* what; double start, increment, loopStart, loopEnd, sampleEnd; bool looping, perSample; double wobble; };
+    const double halfWay = 0.75 + std::ldexp (1.0, -43), oddPosition = 1024.0 + std::ldexp (1.0, -42);
     const Row rows[] = {
-        { "through 1024, 2048 and 4096", 1000.25, 1.0594630943592953, 0, 0, 69999, false },
-        { "wrapping a short loop", 3.5, 2.7182818284590451, 10, 300, 69999, true },
-        { "half-way increment from an odd position", 1024.0 + std::ldexp (1.0, -42), 0.75 + std::ldexp (1.0, -43), 0, 0, 69999, false },
-        { "below one frame", 0.0, 0.3333333333333333, 0, 0, 69999, false },
-        { "up to the sample end", 60000.0, 1.4142135623730951, 0, 0, 60700, false },
+        { "through 1024, 2048 and 4096", 1000.25, 1.0594630943592953, 0, 0, 69999, false, false, 0.0 },
+        { "wrapping a short loop", 3.5, 2.7182818284590451, 10, 300, 69999, true, false, 0.0 },
+        { "half-way increment from an odd position", oddPosition, halfWay, 0, 0, 69999, false, false, 0.0 },
+        { "below one frame", 0.0, 0.3333333333333333, 0, 0, 69999, false, false, 0.0 },
+        { "up to the sample end", 60000.0, 1.4142135623730951, 0, 0, 60700, false, false, 0.0 },
+        { "steps through 1024, 2048 and 4096", 1000.25, 1.0594630943592953, 0, 0, 69999, false, true, 0.01 },
+        { "steps wrapping a short loop", 3.5, 2.7182818284590451, 10, 300, 69999, true, true, 0.02 },
+        { "half-way steps from an odd position", oddPosition, halfWay, 0, 0, 69999, false, true, 0.0 },
+        { "steps up to the sample end", 60000.0, 1.4142135623730951, 0, 0, 60700, false, true, 0.01 },
     };
 
     using Set = VoiceKernels::InstructionSet;
@@ -730,9 +737,17 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
                                               row.sampleEnd, row.looping, true, 0.8f, 0.5f, 0.25f };
             double chain = row.start;
             float left[VoiceKernels::maxSpan], right[VoiceKernels::maxSpan];
+            double steps[VoiceKernels::maxSpan];
 
             for (int span = 0; span < 40; ++span)
             {
+                for (int k = 0; k < VoiceKernels::maxSpan; ++k)
+                {
+                    steps[k] = row.increment * (1.0 + row.wobble * std::sin (0.01 * (span * VoiceKernels::maxSpan + k)));
+                    voice.largestStep = row.perSample ? std::max (k == 0 ? 0.0 : voice.largestStep, steps[k]) : row.increment;
+                }
+                voice.steps = row.perSample ? steps : nullptr;
+
                 const int played = VoiceKernels::playSteady (2, voice, window, left, right, VoiceKernels::maxSpan);
                 for (int k = 0; k < played; ++k)
                 {
@@ -741,7 +756,7 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
                     ASSERT_EQ ((l * 0.8f) * 0.5f, left[k]) << row.what << ", set " << (int) set << ", span " << span << ", sample " << k;
                     ASSERT_EQ ((r * 0.8f) * 0.25f, right[k]) << row.what << ", set " << (int) set << ", span " << span << ", sample " << k;
 
-                    chain += row.increment;
+                    chain += row.perSample ? steps[k] : row.increment;
                     if (row.looping && chain >= row.loopEnd)
                         chain = row.loopStart + (chain - row.loopEnd);
                 }
@@ -749,7 +764,7 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
                 ASSERT_EQ (chain, voice.position) << row.what << ", set " << (int) set << ", span " << span;
                 if (played < VoiceKernels::maxSpan)
                 {
-                    ASSERT_GE (chain + 8.0 * row.increment, row.sampleEnd) << row.what << ": stopped early";
+                    ASSERT_GE (chain + 8.0 * voice.largestStep, row.sampleEnd) << row.what << ": stopped early";
                     break;
                 }
             }
