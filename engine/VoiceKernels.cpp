@@ -390,7 +390,8 @@ namespace
         const double* const steps = voice.steps;
 
         double at = voice.position;
-        Binade binade = binadeOf (voice, at);
+        // Four lanes use the binade only with a constant increment.
+        Binade binade = steps == nullptr ? binadeOf (voice, at) : Binade {};
         int k = 0;
 
         for (; k + 4 <= numSamples; k += 4)
@@ -418,7 +419,7 @@ namespace
                 p01 = _mm_set_pd (p1, at);
                 p23 = _mm_set_pd (p3, p2);
                 at = p4;
-                binade = binadeOf (voice, at);
+                binade = steps == nullptr ? binadeOf (voice, at) : Binade {};
             }
 
             const __m128i i01 = _mm_cvttpd_epi32 (p01), i23 = _mm_cvttpd_epi32 (p23);
