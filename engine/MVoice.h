@@ -14,9 +14,10 @@ class MInstrument;
     The virtual operations keep a fixed order; a streaming voice overrides start, readInterpolated
     and readFrame, every other one is final. render() produces one sample; the engine's render
     loop instead asks each voice for a span of samples between two events (renderSpan), which
-    gives the same samples: an in-memory voice then reads its zone's memory directly, several
-    samples at a time through VoiceKernels where it can, and a streaming voice does the same on a window of frames that it
-    copies from its stream for each stretch of the span (MDSVoice::renderStreamedSpan).
+    gives the same samples: an in-memory voice then reads its zone's memory directly, four or
+    eight samples at a time through VoiceKernels where it can, and a streaming voice does the
+    same on a window of frames that it copies from its stream for each stretch of the span
+    (MDSVoice::renderStreamedSpan).
 
     Lifecycle: created by MInstrument::rebuildVoices before rendering, destroyed by the next
     rebuild or by the instrument's destructor. Every operation runs on the audio thread (or on the
