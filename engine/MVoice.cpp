@@ -322,34 +322,16 @@ int MVoice::renderSpanFrom (const FrameWindow& window, float* left, float* right
         const bool gliding = glideTimeMs > 0.0f;
         if (gliding || ! pitchSteady)
         {
-            // Each sample's own step first (a loop without a chain), then, where a sample keeps
-            // the step before it, the chain.
             const auto base = (double) (float) baseIncrement;
-            bool everySampleActive = true;
+            double previous = increment;
             for (int k = 0; k < numSamples; ++k)
             {
-                steps[k] = base * (pitch[k].bendRatio * glideRatio * pitch[k].lfoRatio);
-                everySampleActive = everySampleActive && pitch[k].active;
+                if (gliding || pitch[k].active)
+                    previous = base * (pitch[k].bendRatio * glideRatio * pitch[k].lfoRatio);
+
+                steps[k] = previous;
+                voice.largestStep = std::max (voice.largestStep, previous);
             }
-
-            if (! gliding && ! everySampleActive)
-            {
-                double previous = increment;
-                for (int k = 0; k < numSamples; ++k)
-                {
-                    if (pitch[k].active)
-                        previous = steps[k];
-
-                    steps[k] = previous;
-                }
-            }
-
-            // Four running maxima, so that the comparisons need not wait for one another.
-            double largest[4] = { increment, increment, increment, increment };
-            for (int k = 0; k < numSamples; ++k)
-                largest[k & 3] = std::max (largest[k & 3], steps[k]);
-
-            voice.largestStep = std::max (std::max (largest[0], largest[1]), std::max (largest[2], largest[3]));
 
             voice.steps = steps;
         }
