@@ -1,10 +1,10 @@
 // Writes the instrument of the peer benchmark: one group, one zone over every key that maps a WAV
-// file by its relative path, looped between the file's "smpl" loop points, played from memory
+// file by its relative path, looped from LOOPSTART up to (not including) LOOPEND, played from memory
 // (as 32-bit floats) with the four-point "High" interpolation and no effects, asking for 512
 // voices. Then loads it as the player does and prints how many voices the player gives it, so that
 // the benchmark compares only note counts that get one voice per note.
 //
-//   vantor_peer_instrument SAMPLE.wav OUT.kwt
+//   vantor_peer_instrument SAMPLE.wav OUT.kwt LOOPSTART LOOPEND UNITYNOTE
 
 #include "instrument/Enumerations.h"
 #include "instrument/MInstrument.h"
@@ -13,12 +13,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main (int argc, char* argv[])
 {
-    if (argc != 3)
+    if (argc != 6)
     {
-        std::fprintf (stderr, "usage: vantor_peer_instrument SAMPLE.wav OUT.kwt\n");
+        std::fprintf (stderr, "usage: vantor_peer_instrument SAMPLE.wav OUT.kwt LOOPSTART LOOPEND UNITYNOTE\n");
         return 1;
     }
 
@@ -33,8 +34,15 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    const auto& metadata = reader->metadataValues;
     const auto length = (std::int64_t) reader->lengthInSamples;
+    const auto loopStart = std::strtoull (argv[3], nullptr, 10), loopEnd = std::strtoull (argv[4], nullptr, 10);
+    const int unityNote = std::atoi (argv[5]);
+    if (loopStart >= loopEnd || loopEnd > (std::uint64_t) length || unityNote < 0 || unityNote > 127)
+    {
+        std::fprintf (stderr, "vantor_peer_instrument: the loop %s-%s or the unity note %s does not fit the sample\n", argv[3],
+                      argv[4], argv[5]);
+        return 1;
+    }
 
     InstrumentWriter writer;
     writer.name = "Peer benchmark";
@@ -47,10 +55,10 @@ int main (int argc, char* argv[])
     auto& group = writer.addGroup ("Sine");
     group.settings.active = 1;
 
-    auto zone = InstrumentWriter::zoneSettings (length, 0, 127, metadata.getValue ("MidiUnityNote", "60").getIntValue());
+    auto zone = InstrumentWriter::zoneSettings (length, 0, 127, unityNote);
     zone.playMode = PlayMode::loop;
-    zone.loopStart = (std::uint64_t) metadata.getValue ("Loop0Start", "0").getLargeIntValue();
-    zone.loopEnd = (std::uint64_t) metadata.getValue ("Loop0End", juce::String (length - 1)).getLargeIntValue();
+    zone.loopStart = loopStart;
+    zone.loopEnd = loopEnd;
     zone.release = 10.0f;
 
     const auto relative = sample.getRelativePathFrom (output.getParentDirectory());

@@ -4,13 +4,15 @@
 // unity note 69, and one note per voice on keys 12, 15, 18, ... spread over 15 MIDI channels.
 //
 // Prints the CPU time per voice-sample (raw, and net of the same render with no voices) and the
-// realtime factor (seconds of audio per second of CPU). The streamed row plays the same sample
+// realtime factor (seconds of audio per second of CPU), for each instruction set of the span
+// loops that the processor has (the one-frame reads alone, SSE2, AVX2). The streamed row plays the same sample
 // from a WAV file through disk streaming (smallest ring halves), and ends with its cost against
 // the same zone in memory. It renders as in real time, never waiting for the streaming worker
 // (whose own work the streaming benchmark measures): a half not refilled yet costs the same to
 // play, so the figure is the render's own cost.
 
 #include "engine/StreamReader.h"
+#include "engine/VoiceKernels.h"
 #include "instrument/Enumerations.h"
 #include "instrument/InstrumentReader.h"
 #include "instrument/MInstrument.h"
@@ -162,39 +164,54 @@ int main()
         { Interpolation::mid, true, false, false, "Mid (Hermite), 16-bit" },
         { Interpolation::high, true, false, false, "High (optimal 4-point), 16-bit" },
         { Interpolation::high, false, false, false, "High (optimal 4-point), float" },
+        { Interpolation::low, true, true, false, "Low, 16-bit, pitch LFO" },
+        { Interpolation::mid, true, true, false, "Mid, 16-bit, pitch LFO" },
         { Interpolation::high, true, true, false, "High, 16-bit, pitch LFO" },
         { Interpolation::high, true, false, true, "High, 16-bit, streamed" },
     };
     const int voiceCounts[] = { 32, 128, 512 };
     constexpr int runs = 5;
+    using Set = VoiceKernels::InstructionSet;
+    const std::pair<Set, const char*> sets[] = { { Set::portable, "one-frame reads" }, { Set::sse2, "SSE2" }, { Set::avx2, "AVX2" } };
+    const Set best = VoiceKernels::instructionSet();
 
     std::printf ("Voice rendering, 1 s at %d Hz in blocks of %d, best of %d runs\n", sampleRate, blockSize, runs);
-    std::printf ("%-32s %6s %10s %14s %14s %10s\n", "kernel", "voices", "cpu ms", "ns/voice-smp", "net ns/v-smp", "realtime");
 
-    // Net ns per voice-sample of the in-memory and the streamed 16-bit "High" rows, per voice count.
-    std::vector<double> inMemoryNs, streamedNs;
-
-    for (const auto& variant : variants)
+    for (const auto& [set, setName] : sets)
     {
-        const std::string from = variant.streamed ? streamedSample : std::string();
-        const double empty = bestOf (runs, variant.kernel, variant.storage16, 0, variant.vibrato, from);
+        if (! VoiceKernels::processorHas (set))
+            continue;
 
-        for (int voices : voiceCounts)
+        VoiceKernels::useInstructionSet (set);
+        std::printf ("\nSpan loops: %s%s\n", setName, set == best ? " (in use)" : "");
+        std::printf ("%-32s %6s %10s %14s %14s %10s\n", "kernel", "voices", "cpu ms", "ns/voice-smp", "net ns/v-smp", "realtime");
+
+        // Net ns per voice-sample of the in-memory and the streamed 16-bit "High" rows, per voice count.
+        std::vector<double> inMemoryNs, streamedNs;
+
+        for (const auto& variant : variants)
         {
-            const double seconds = bestOf (runs, variant.kernel, variant.storage16, voices, variant.vibrato, from);
-            const double voiceSamples = (double) voices * sampleRate;
-            const double netNs = (seconds - empty) / voiceSamples * 1.0e9;
-            std::printf ("%-32s %6d %10.2f %14.2f %14.2f %9.1fx\n", variant.name, voices, seconds * 1.0e3,
-                         seconds / voiceSamples * 1.0e9, netNs, 1.0 / seconds);
+            const std::string from = variant.streamed ? streamedSample : std::string();
+            const double empty = bestOf (runs, variant.kernel, variant.storage16, 0, variant.vibrato, from);
 
-            if (variant.kernel == Interpolation::high && variant.storage16 && ! variant.vibrato)
-                (variant.streamed ? streamedNs : inMemoryNs).push_back (netNs);
+            for (int voices : voiceCounts)
+            {
+                const double seconds = bestOf (runs, variant.kernel, variant.storage16, voices, variant.vibrato, from);
+                const double voiceSamples = (double) voices * sampleRate;
+                const double netNs = (seconds - empty) / voiceSamples * 1.0e9;
+                std::printf ("%-32s %6d %10.2f %14.2f %14.2f %9.1fx\n", variant.name, voices, seconds * 1.0e3,
+                             seconds / voiceSamples * 1.0e9, netNs, 1.0 / seconds);
+
+                if (variant.kernel == Interpolation::high && variant.storage16 && ! variant.vibrato)
+                    (variant.streamed ? streamedNs : inMemoryNs).push_back (netNs);
+            }
         }
+
+        for (size_t i = 0; i < streamedNs.size() && i < inMemoryNs.size(); ++i)
+            std::printf ("streamed / in memory, %d voices: %.2fx\n", voiceCounts[i], streamedNs[i] / inMemoryNs[i]);
     }
 
-    for (size_t i = 0; i < streamedNs.size() && i < inMemoryNs.size(); ++i)
-        std::printf ("streamed / in memory, %d voices: %.2fx\n", voiceCounts[i], streamedNs[i] / inMemoryNs[i]);
-
+    VoiceKernels::useInstructionSet (best);
     std::error_code ignored;
     std::filesystem::remove (streamedSample, ignored);
     return 0;

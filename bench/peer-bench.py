@@ -1,28 +1,28 @@
 #!/usr/bin/env python3
-"""Side-by-side benchmark of `vantor render` and FluidSynth on identical material.
+"""Voice cost of our player against FluidSynth on identical material.
 
-  bench/peer-bench.py [--build BUILD] [--material SCRIPT] [--runs N] [--keep DIR]
+  bench/peer-bench.py [--build BUILD] [--seconds S] [--notes N] [--runs R] [--keep DIR]
 
-The material comes from make-peer-bench.py (by default ../shared/bench/make-peer-bench.py beside
-the repository): one looped 48 kHz sine mapped over all keys, and MIDI files holding 0, 32, 128,
-256 and 512 notes for 10 s, one voice per note in both players. We play the same WAV through an
-instrument that keeps it in memory as floats with the four-point "High" interpolation (written by
-vantor_peer_instrument, which also reports how many voices the player gives it); FluidSynth plays
-the SoundFont with its default 4th-order interpolation, reverb and chorus off and polyphony to
-spare. Note counts above our voice count are shown but left out of the comparison.
+The material comes from bench/make-peer-material.py: one looped 48 kHz sine over every key, as a
+WAV file for us and as a SoundFont for FluidSynth, and MIDI files that hold 0 or N notes (256 by
+default) for S seconds (40 by default), plainly and with the modulation wheel driving the pitch
+LFO (vibrato). Our instrument keeps the sample in memory as floats and plays it with the
+four-point "High" interpolation (written by vantor_peer_instrument, which also reports how many
+voices the player gives it); FluidSynth plays the SoundFont with its default 4th-order
+interpolation, reverb and chorus off and polyphony to spare.
 
-Each render's CPU time (user + system, best of --runs) is measured; the 0-note run is subtracted
-and the rest divided by notes x 480000 voice-samples. Needs BUILD/tools/vantor and
-BUILD/bench/vantor_peer_instrument:
+Each render's CPU time (user + system, least of R runs, 3 by default) is measured for: our
+player in `vantor render` itself, our player through the built VST3 plug-in (`vantor render
+--plugin`), and FluidSynth. The 0-note render is subtracted and the rest divided by
+N x S x 48000 voice-samples; the ratio to FluidSynth is printed for both of ours. Needs:
 
-  cmake --build build --target vantor vantor_peer_instrument
+  cmake --build build --target vantor vantor_peer_instrument VantorVST3_VST3
 
 FluidSynth (Debian's `fluidsynth`) is optional: without it only our own figures are printed.
 """
-import argparse, os, resource, shutil, subprocess, sys, tempfile
+import argparse, glob, os, resource, shutil, subprocess, sys, tempfile
 
-NOTE_COUNTS = (0, 32, 128, 256, 512)
-VOICE_SAMPLES_PER_NOTE = 10 * 48000
+SAMPLE_RATE = 48000
 
 
 def cpu_seconds(command, runs):
@@ -37,68 +37,70 @@ def cpu_seconds(command, runs):
     return best
 
 
-def marginal_ns(times):
-    return {n: (times[n] - times[0]) / (n * VOICE_SAMPLES_PER_NOTE) * 1e9 for n in NOTE_COUNTS if n > 0}
-
-
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[1])
-    parser.add_argument('--build', default=os.path.join(root, 'build'))
-    parser.add_argument('--material', default=os.path.join(os.path.dirname(root), 'shared', 'bench', 'make-peer-bench.py'))
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--build', default=os.path.join(os.path.dirname(here), 'build'))
+    parser.add_argument('--seconds', type=int, default=40)
+    parser.add_argument('--notes', type=int, default=256)
     parser.add_argument('--runs', type=int, default=3)
     parser.add_argument('--keep', help='write the material and the renders here and keep them')
     args = parser.parse_args()
 
     vantor = os.path.join(args.build, 'tools', 'vantor')
     writer = os.path.join(args.build, 'bench', 'vantor_peer_instrument')
-    for needed in (vantor, writer, args.material):
+    plugins = sorted(glob.glob(os.path.join(args.build, 'VantorVST3_artefacts', '*', 'VST3', '*.vst3')))
+    for needed in (vantor, writer):
         if not os.path.exists(needed):
             sys.exit('peer-bench: %s: missing (see the usage at the top of this script)' % needed)
+    plugin = plugins[0] if plugins else None
 
     fluidsynth = shutil.which('fluidsynth')
     work = args.keep or tempfile.mkdtemp(prefix='vantor-peer-bench-')
     os.makedirs(work, exist_ok=True)
     try:
-        subprocess.run([sys.executable, args.material, work], check=True)
+        subprocess.run([sys.executable, os.path.join(here, 'make-peer-material.py'), work, '--seconds', str(args.seconds),
+                        '--notes', '0', str(args.notes)], check=True)
+        with open(os.path.join(work, 'loop.txt')) as loop:
+            loop_start, loop_end, unity = loop.read().split()
         instrument = os.path.join(work, 'bench.kwt')
-        made = subprocess.run([writer, os.path.join(work, 'bench-sine-a4.wav'), instrument], check=True,
+        made = subprocess.run([writer, os.path.join(work, 'sine.wav'), instrument, loop_start, loop_end, unity], check=True,
                               stdout=subprocess.PIPE, text=True)
         voices = int(made.stdout.split()[1])
+        if voices < args.notes:
+            sys.exit('peer-bench: the player gives this instrument %d voices, fewer than %d notes' % (voices, args.notes))
 
-        ours, theirs = {}, {}
-        for notes in NOTE_COUNTS:
-            song = os.path.join(work, 'held-%d.mid' % notes)
-            ours[notes] = cpu_seconds([vantor, 'render', instrument, song, '-o', os.path.join(work, 'vantor-%d.wav' % notes),
-                                       '--tail', '0'], args.runs)
-            if fluidsynth:
-                theirs[notes] = cpu_seconds([fluidsynth, '-ni', '-q', '-R', '0', '-C', '0', '-r', '48000',
-                                             '-o', 'synth.polyphony=4096', '-o', 'synth.cpu-cores=1',
-                                             '-F', os.path.join(work, 'fluidsynth-%d.wav' % notes),
-                                             os.path.join(work, 'bench.sf2'), song], args.runs)
-
-        print('CPU seconds per render (best of %d), 10 s of 48 kHz stereo:' % args.runs)
-        print('  %6s  %10s  %10s' % ('notes', 'vantor', 'fluidsynth' if fluidsynth else ''))
-        for notes in NOTE_COUNTS:
-            print('  %6d  %10.3f  %10s' % (notes, ours[notes], '%.3f' % theirs[notes] if fluidsynth else ''))
-
-        print('Marginal CPU per voice-sample, 0-note run subtracted (ns):')
-        ours_ns, theirs_ns = marginal_ns(ours), marginal_ns(theirs) if fluidsynth else {}
-        for notes in ours_ns:
-            line = '  %6d  %10.2f' % (notes, ours_ns[notes])
-            if fluidsynth:
-                line += '  %10.2f   ratio %.2f' % (theirs_ns[notes], ours_ns[notes] / theirs_ns[notes])
-            print(line)
-
-        compared = max(n for n in NOTE_COUNTS if 0 < n <= voices)
-        if compared < NOTE_COUNTS[-1]:
-            print('The player gives this instrument %d voices: runs with more notes steal voices and are not compared.' % voices)
+        players = [('vantor', lambda song, out: [vantor, 'render', instrument, song, '-o', out, '--tail', '0'])]
+        if plugin:
+            players.append(('vantor VST3', lambda song, out: [vantor, 'render', instrument, song, '-o', out, '--tail', '0',
+                                                              '--plugin', plugin]))
         if fluidsynth:
-            ratio = ours_ns[compared] / theirs_ns[compared]
-            print('At %d voices: vantor %.2f ns, fluidsynth %.2f ns per voice-sample; ratio %.2f (target at most 0.50: %s)'
-                  % (compared, ours_ns[compared], theirs_ns[compared], ratio, 'met' if ratio <= 0.5 else 'NOT met'))
-        else:
-            print('FluidSynth is not installed (apt-get install fluidsynth): no comparison.')
+            players.append(('fluidsynth', lambda song, out: [fluidsynth, '-ni', '-q', '-R', '0', '-C', '0', '-r', str(SAMPLE_RATE),
+                                                             '-o', 'synth.polyphony=4096', '-o', 'synth.cpu-cores=1', '-F', out,
+                                                             os.path.join(work, 'sine.sf2'), song]))
+
+        voice_samples = args.notes * args.seconds * SAMPLE_RATE
+        print('%d held notes for %d s at %d Hz; CPU seconds, least of %d runs; ns per voice-sample over the 0-note run'
+              % (args.notes, args.seconds, SAMPLE_RATE, args.runs))
+        print('  %-8s %-12s %9s %9s %9s %8s' % ('pitch', 'player', '0 notes', '%d notes' % args.notes, 'ns', 'ratio'))
+        for style, title in (('held', 'steady'), ('vibrato', 'LFO')):
+            figures = {}
+            for name, command in players:
+                times = []
+                for notes in (0, args.notes):
+                    song = os.path.join(work, '%s-%d.mid' % (style, notes))
+                    out = os.path.join(work, '%s-%s-%d.wav' % (name.replace(' ', '-'), style, notes))
+                    times.append(cpu_seconds(command(song, out), args.runs))
+                figures[name] = (times, (times[1] - times[0]) / voice_samples * 1e9)
+
+            for name, (times, ns) in figures.items():
+                ratio = '%.2f' % (ns / figures['fluidsynth'][1]) if 'fluidsynth' in figures and name != 'fluidsynth' else ''
+                print('  %-8s %-12s %9.3f %9.3f %9.2f %8s' % (title, name, times[0], times[1], ns, ratio))
+
+        if not plugin:
+            print('No VST3 build found below %s: build VantorVST3_VST3 for the plug-in row.' % args.build)
+        if not fluidsynth:
+            print('FluidSynth is not installed (apt-get install fluidsynth): no ratio.')
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VoiceKernels.h"
 #include "instrument/Zone.h"
 
 #include <cstdint>
@@ -13,9 +14,10 @@ class MInstrument;
     The virtual operations keep a fixed order; a streaming voice overrides start, readInterpolated
     and readFrame, every other one is final. render() produces one sample; the engine's render
     loop instead asks each voice for a span of samples between two events (renderSpan), which
-    gives the same samples: an in-memory voice then reads its zone's memory directly, four samples
-    at a time where it can, and a streaming voice does the same on a window of frames that it
-    copies from its stream for each stretch of the span (MDSVoice::renderStreamedSpan).
+    gives the same samples: an in-memory voice then reads its zone's memory directly, four or
+    eight samples at a time through VoiceKernels where it can, and a streaming voice does the
+    same on a window of frames that it copies from its stream for each stretch of the span
+    (MDSVoice::renderStreamedSpan).
 
     Lifecycle: created by MInstrument::rebuildVoices before rendering, destroyed by the next
     rebuild or by the instrument's destructor. Every operation runs on the audio thread (or on the
@@ -34,19 +36,11 @@ public:
     };
 
     /** The longest span renderSpan accepts. */
-    static constexpr int maxSpan = 128;
+    static constexpr int maxSpan = VoiceKernels::maxSpan;
 
-    /** Sample frames that a span reads: frames firstFrame and on of the zone's sample,
-        interleaved by channels (1 or 2), 16-bit (int16Data) or float (floatData); reads past
-        lastFrame repeat it. The zone's memory, or a streaming voice's window onto its stream. */
-    struct FrameWindow
-    {
-        const std::int16_t* int16Data = nullptr;
-        const float* floatData = nullptr;
-        int channels = 1;
-        std::int64_t firstFrame = 0;
-        std::int64_t lastFrame = 0;
-    };
+    /** Sample frames that a span reads: the zone's memory, or a streaming voice's window onto
+        its stream. */
+    using FrameWindow = VoiceKernels::FrameWindow;
 
     explicit MVoice (MInstrument& owner);
     virtual ~MVoice() = default;
@@ -146,10 +140,13 @@ protected:
 
     /** 0 linear, 1 four-point Hermite, 2 four-point optimal (for 2x oversampled data, around the
         centre); any other kind gives 0. */
-    static float interpolate (int kind, float x, float ym1, float y0, float y1, float y2);
+    static float interpolate (int kind, float x, float ym1, float y0, float y1, float y2)
+    {
+        return VoiceKernels::interpolate (kind, x, ym1, y0, y1, y2);
+    }
 
 private:
-    struct SpanPlan;
+    using SpanPlan = VoiceKernels::SpanPlan;
 
     /** One step of render() with the modulation the engine computed for this sample. */
     bool renderSample (float& left, float& right, const PitchModulation& pitch);

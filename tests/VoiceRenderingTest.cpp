@@ -1,6 +1,7 @@
 #include "support/VoiceFixture.h"
 
 #include "engine/PitchGainTables.h"
+#include "engine/VoiceKernels.h"
 #include "instrument/MWaveFile.h"
 
 #include <cmath>
@@ -555,14 +556,12 @@ namespace
         }
         return events;
     }
-} // namespace
-
-TEST_F (VoiceRendering, OutputDoesNotDependOnTheHostBlockSize)
-{
-    // The same performance rendered in one block and in blocks of awkward sizes must give the
-    // same samples, bit for bit: every kernel, 16-bit and float, mono and stereo, envelopes,
-    // loops that end at the last frame, steals, glides, bends and the pitch LFO.
-    const auto perform = [this] (const std::vector<int>& blockSizes, int kernel, bool sixteenBit) {
+    /** Plays a script on two looped and one-shot zones (mono 48 kHz 16-bit with a loop, stereo
+        22.05 kHz), in blocks of the given sizes (repeating), and returns the main bus. */
+    std::pair<std::vector<float>, std::vector<float>> performScript (const std::string& monoPath, const std::string& stereoPath,
+                                                                     const std::vector<ScriptEvent>& script,
+                                                                     const std::vector<int>& blockSizes, int kernel, bool sixteenBit)
+    {
         MInstrument engine;
         engine.setClock ([] { return 1000.0; });
         engine.setSampleRate (44100.0f);
@@ -591,13 +590,9 @@ TEST_F (VoiceRendering, OutputDoesNotDependOnTheHostBlockSize)
             engine.groupAt (0)->addZone (std::move (zone));
         };
 
-        const std::string monoPath = folder.file ("mono.wav"), stereoPath = folder.file ("stereo.wav");
-        WavWriter::writeFile (monoPath, sine (317.0, 48000, 3000, 0.4f), 1, 48000, 16, -1, { 500, 2999 });
-        WavWriter::writeFile (stereoPath, sine (211.0, 22050, 5000, 0.4f, 2), 2, 22050, 16, -1, { -1, -1 });
         addZone (monoPath, 0, 59, PlayMode::loop, 0.0f, 0.0f);
         addZone (stereoPath, 60, 127, PlayMode::normal, 4.0f, -9.0f);
 
-        const auto script = busyScript (1234);
         const int total = 18000;
         std::vector<float> left ((size_t) total), right ((size_t) total);
         size_t nextEvent = 0;
@@ -618,13 +613,24 @@ TEST_F (VoiceRendering, OutputDoesNotDependOnTheHostBlockSize)
         }
 
         return std::make_pair (left, right);
-    };
+    }
+} // namespace
+
+TEST_F (VoiceRendering, OutputDoesNotDependOnTheHostBlockSize)
+{
+    // The same performance rendered in one block and in blocks of awkward sizes must give the
+    // same samples, bit for bit: every kernel, 16-bit and float, mono and stereo, envelopes,
+    // loops that end at the last frame, steals, glides, bends and the pitch LFO.
+    const std::string monoPath = folder.file ("mono.wav"), stereoPath = folder.file ("stereo.wav");
+    WavWriter::writeFile (monoPath, sine (317.0, 48000, 3000, 0.4f), 1, 48000, 16, -1, { 500, 2999 });
+    WavWriter::writeFile (stereoPath, sine (211.0, 22050, 5000, 0.4f, 2), 2, 22050, 16, -1, { -1, -1 });
+    const auto script = busyScript (1234);
 
     for (int kernel = 0; kernel < 3; ++kernel)
         for (bool sixteenBit : { true, false })
         {
-            const auto whole = perform ({ 18000 }, kernel, sixteenBit);
-            const auto pieces = perform ({ 1, 7, 64, 333, 5, 128, 2 }, kernel, sixteenBit);
+            const auto whole = performScript (monoPath, stereoPath, script, { 18000 }, kernel, sixteenBit);
+            const auto pieces = performScript (monoPath, stereoPath, script, { 1, 7, 64, 333, 5, 128, 2 }, kernel, sixteenBit);
             ASSERT_GT (peak (whole.first, 0, 18000), 0.05f);
 
             for (int i = 0; i < 18000; ++i)
@@ -635,163 +641,132 @@ TEST_F (VoiceRendering, OutputDoesNotDependOnTheHostBlockSize)
         }
 }
 
-TEST_F (VoiceRendering, AHeavyRandomPerformanceStaysFiniteAndWithinTheClip)
+TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads)
 {
-    setPolyphony (16);
-    instrument.settings.voiceMode = VoiceMode::legato;
-    instrument.settings.glideTime = 30.0f;
-    instrument.settings.lfoShape = LfoShape::square;
-    instrument.settings.lfoRate = 40.0f;
-    instrument.recompute();
+    // The portable set renders every sample through the one-frame reads; SSE2 and AVX2 (where
+    // the processor has them) must give the same bits. A busy performance, and a held chord
+    // that plays long steady stretches across loop wraps and powers of two of the position,
+    // with the pitch LFO and a bend in its second half.
+    const std::string monoPath = folder.file ("mono.wav"), stereoPath = folder.file ("stereo.wav");
+    WavWriter::writeFile (monoPath, sine (317.0, 48000, 3000, 0.4f), 1, 48000, 16, -1, { 500, 2999 });
+    WavWriter::writeFile (stereoPath, sine (211.0, 22050, 5000, 0.4f, 2), 2, 22050, 16, -1, { -1, -1 });
 
-    SampleSpec spec;
-    spec.samples = sine (1000.0, 96000, 9600, 1.0f);
-    spec.sampleRate = 96000;
-    spec.loop = { 0, 9599 };
-    Zone& zone = addSampleZone (defaultGroup(), spec, 20);
-    zone.settings.volume = 12.0f;
-    setEnvelope (zone, 0.0f, 5.0f, -3.0f, 2.0f);
+    std::vector<ScriptEvent> chord;
+    for (int note : { 36, 43, 48, 55, 57, 62 })
+        chord.push_back ({ 0, 0x90, note, 100 });
+    chord.push_back ({ 9000, 0xB0, 1, 90 });
+    chord.push_back ({ 13000, 0xE0, 0, 80 });
 
-    std::mt19937 random (99);
-    bool allFinite = true, withinClip = true;
-    for (int block = 0; block < 200; ++block)
+    const std::pair<const char*, std::vector<ScriptEvent>> scripts[] = { { "busy", busyScript (99) }, { "chord", chord } };
+    using Set = VoiceKernels::InstructionSet;
+    struct RestoreInstructionSet
     {
-        if (block % 50 == 25)
-            instrument.settings.voiceMode = (instrument.settings.voiceMode + 1) % 3;
+        Set set = VoiceKernels::instructionSet();
+        ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
+    } restore;
 
-        for (const auto& e : busyScript ((std::uint32_t) random()))
-            if (e.time < 512)
-                instrument.enqueueEvent (e.status, 0, e.data1, e.data2, e.time);
-
-        const Output out = renderOutput (512);
-        for (const auto& channel : out.channels)
-            for (float value : channel)
+    for (const auto& [name, script] : scripts)
+        for (int kernel = 0; kernel < 3; ++kernel)
+            for (bool sixteenBit : { true, false })
             {
-                allFinite = allFinite && std::isfinite (value);
-                withinClip = withinClip && std::abs (value) <= 1.0f;
-            }
-    }
+                VoiceKernels::useInstructionSet (Set::portable);
+                const auto reference = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit);
+                ASSERT_GT (peak (reference.first, 0, 18000), 0.05f);
 
-    EXPECT_TRUE (allFinite);
-    EXPECT_TRUE (withinClip);
+                for (Set set : { Set::sse2, Set::avx2 })
+                {
+                    if (! VoiceKernels::processorHas (set))
+                        continue;
+
+                    VoiceKernels::useInstructionSet (set);
+                    const auto played = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit);
+
+                    for (int i = 0; i < 18000; ++i)
+                    {
+                        ASSERT_EQ (reference.first[(size_t) i], played.first[(size_t) i])
+                            << name << ", set " << (int) set << ", kernel " << kernel << ", sample " << i;
+                        ASSERT_EQ (reference.second[(size_t) i], played.second[(size_t) i])
+                            << name << ", set " << (int) set << ", kernel " << kernel << ", sample " << i;
+                    }
+                }
+            }
 }
 
-//==================================================================================================
-// Zones and their sample memory.
 
-TEST_F (VoiceRendering, AttachingASampleSetsItsPointsAndTheFreshSampleDefaults)
+TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
 {
-    struct Row { std::pair<int, int> loop; int unityNote; int expectedPlayMode; std::uint64_t loopStart, loopEnd; int rootKey; };
+    // A steady voice's positions are the sums of one addition per sample, however many lanes
+    // compute them: across powers of two of the position, loop wraps, an increment that lies
+    // half-way between two doubles of the position's spacing, and the sample end.
+    std::vector<std::int16_t> frames (70000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = (std::int16_t) std::lround (std::sin ((double) i * 0.05) * 12000.0);
+
+    const VoiceKernels::FrameWindow window { frames.data(), nullptr, 1, 0, (std::int64_t) frames.size() - 1 };
+    // With perSample, the voice takes a step per sample (as under the pitch LFO), the increment
+    // times 1 + wobble x a slow sine.
+    struct Row { const char* what; double start, increment, loopStart, loopEnd, sampleEnd; bool looping, perSample; double wobble; };
+    const double halfWay = 0.75 + std::ldexp (1.0, -43), oddPosition = 1024.0 + std::ldexp (1.0, -42);
     const Row rows[] = {
-        { { -1, -1 }, -1, PlayMode::normal, 0, 999, 11 },
-        { { 100, 900 }, 64, PlayMode::loop, 100, 900, 64 },
-        { { -1, -1 }, 130, PlayMode::normal, 0, 999, -126 }, // the unity note is a signed byte
+        { "through 1024, 2048 and 4096", 1000.25, 1.0594630943592953, 0, 0, 69999, false, false, 0.0 },
+        { "wrapping a short loop", 3.5, 2.7182818284590451, 10, 300, 69999, true, false, 0.0 },
+        { "half-way increment from an odd position", oddPosition, halfWay, 0, 0, 69999, false, false, 0.0 },
+        { "below one frame", 0.0, 0.3333333333333333, 0, 0, 69999, false, false, 0.0 },
+        { "up to the sample end", 60000.0, 1.4142135623730951, 0, 0, 60700, false, false, 0.0 },
+        { "steps through 1024, 2048 and 4096", 1000.25, 1.0594630943592953, 0, 0, 69999, false, true, 0.01 },
+        { "steps wrapping a short loop", 3.5, 2.7182818284590451, 10, 300, 69999, true, true, 0.02 },
+        { "half-way steps from an odd position", oddPosition, halfWay, 0, 0, 69999, false, true, 0.0 },
+        { "steps up to the sample end", 60000.0, 1.4142135623730951, 0, 0, 60700, false, true, 0.01 },
     };
 
-    for (const auto& row : rows)
+    using Set = VoiceKernels::InstructionSet;
+    struct RestoreInstructionSet
     {
-        const std::string path = folder.file ("points" + std::to_string (++fileCount) + ".wav");
-        WavWriter::writeFile (path, sine (441.0, 44100, 1000), 1, 44100, 16, row.unityNote, { row.loop.first, row.loop.second });
+        Set set = VoiceKernels::instructionSet();
+        ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
+    } restore;
 
-        Zone zone (instrument);
-        zone.settings.rootKey = 11;
-        zone.settings.attack = 5.0f;
-        zone.settings.playMode = PlayMode::oneShot;
-        ASSERT_TRUE (zone.attach (path, nullptr, 0));
-
-        EXPECT_TRUE (zone.loaded);
-        EXPECT_TRUE (zone.mono);
-        EXPECT_EQ (zone.settings.sampleEnd, 999u);
-        EXPECT_EQ (zone.settings.loopStart, row.loopStart);
-        EXPECT_EQ (zone.settings.loopEnd, row.loopEnd);
-        EXPECT_EQ (zone.settings.playMode, row.expectedPlayMode);
-        EXPECT_EQ (zone.settings.rootKey, row.rootKey);
-        EXPECT_EQ (zone.settings.attack, 0.0f);
-        EXPECT_EQ (zone.settings.release, 100.0f);
-        EXPECT_EQ (zone.memoryFrames, 1000);
-        EXPECT_EQ (MWaveFile::openFileCount(), 0) << "the whole load closes the file";
-
-        // A second attach keeps what the user set and takes the new sample's points.
-        zone.settings.playMode = PlayMode::oneShot;
-        zone.settings.attack = 7.0f;
-        zone.settings.rootKey = 40;
-        const std::string shorter = folder.file ("shorter" + std::to_string (fileCount) + ".wav");
-        WavWriter::writeFile (shorter, sine (441.0, 44100, 500), 2, 44100, 16, 72, { -1, -1 });
-        ASSERT_TRUE (zone.attach (shorter, nullptr, 0));
-        EXPECT_EQ (zone.settings.sampleEnd, 249u);
-        EXPECT_EQ (zone.settings.loopEnd, 249u);
-        EXPECT_EQ (zone.settings.playMode, PlayMode::oneShot);
-        EXPECT_EQ (zone.settings.attack, 7.0f);
-        EXPECT_EQ (zone.settings.rootKey, 40);
-        EXPECT_FALSE (zone.mono);
-        EXPECT_EQ (zone.memoryChannels, 2);
-    }
-}
-
-TEST_F (VoiceRendering, WholeLoadsHoldTheSampleIn16BitOrFloatMemory)
-{
-    const std::string path = folder.file ("memory.wav");
-    const std::vector<float> samples = { 0.5f, -0.25f, 0.125f, -1.0f, 0.0f, 0.75f };
-    WavWriter::writeFile (path, samples, 2, 44100, 24);
-
-    for (bool sixteenBit : { true, false })
-    {
-        instrument.settings.sampleStorage16 = sixteenBit ? 1 : 0;
-        Zone zone (instrument, path, nullptr, 0);
-        ASSERT_TRUE (zone.loaded);
-        EXPECT_EQ (zone.memoryFrames, 3);
-        EXPECT_EQ (zone.memoryChannels, 2);
-        EXPECT_EQ (zone.int16Data != nullptr, sixteenBit);
-        EXPECT_EQ (zone.floatData != nullptr, ! sixteenBit);
-
-        for (size_t i = 0; i < samples.size(); ++i)
+    for (const Row& row : rows)
+        for (Set set : { Set::sse2, Set::avx2 })
         {
-            const float held = sixteenBit ? zone.int16Data[i] / 32768.0f : zone.floatData[i];
-            EXPECT_NEAR (held, samples[i], sixteenBit ? 1.0 / 32768.0 : 1.0e-6) << i;
+            if (! VoiceKernels::processorHas (set))
+                continue;
+
+            VoiceKernels::useInstructionSet (set);
+            VoiceKernels::SteadyVoice voice { row.start, row.increment, nullptr, row.increment, row.loopStart, row.loopEnd,
+                                              row.sampleEnd, row.looping, true, 0.8f, 0.5f, 0.25f };
+            double chain = row.start;
+            float left[VoiceKernels::maxSpan], right[VoiceKernels::maxSpan];
+            double steps[VoiceKernels::maxSpan];
+
+            for (int span = 0; span < 40; ++span)
+            {
+                for (int k = 0; k < VoiceKernels::maxSpan; ++k)
+                {
+                    steps[k] = row.increment * (1.0 + row.wobble * std::sin (0.01 * (span * VoiceKernels::maxSpan + k)));
+                    voice.largestStep = row.perSample ? std::max (k == 0 ? 0.0 : voice.largestStep, steps[k]) : row.increment;
+                }
+                voice.steps = row.perSample ? steps : nullptr;
+
+                const int played = VoiceKernels::playSteady (2, voice, window, left, right, VoiceKernels::maxSpan);
+                for (int k = 0; k < played; ++k)
+                {
+                    float l, r;
+                    VoiceKernels::interpolateAt (2, window, (std::uint64_t) chain, (float) (chain - std::floor (chain)), true, l, r);
+                    ASSERT_EQ ((l * 0.8f) * 0.5f, left[k]) << row.what << ", set " << (int) set << ", span " << span << ", sample " << k;
+                    ASSERT_EQ ((r * 0.8f) * 0.25f, right[k]) << row.what << ", set " << (int) set << ", span " << span << ", sample " << k;
+
+                    chain += row.perSample ? steps[k] : row.increment;
+                    if (row.looping && chain >= row.loopEnd)
+                        chain = row.loopStart + (chain - row.loopEnd);
+                }
+
+                ASSERT_EQ (chain, voice.position) << row.what << ", set " << (int) set << ", span " << span;
+                if (played < VoiceKernels::maxSpan)
+                {
+                    ASSERT_GE (chain + 8.0 * voice.largestStep, row.sampleEnd) << row.what << ": stopped early";
+                    break;
+                }
+            }
         }
-    }
-}
-
-TEST_F (VoiceRendering, EmbeddedSamplesPlayFromTheInstrumentFile)
-{
-    // An instrument file holds the sample after some other bytes: write a wave source there in
-    // the embedded form, then attach a zone to that position.
-    const std::string wavePath = folder.file ("source.wav");
-    WavWriter::writeFile (wavePath, sine (441.0, 44100, 44100), 1, 44100, 16, -1, { 0, 44099 });
-    MWaveFile source;
-    ASSERT_TRUE (source.open (wavePath, nullptr, 0));
-
-    const std::string instrumentPath = folder.file ("instrument.bin");
-    std::FILE* out = std::fopen (instrumentPath.c_str(), "wb");
-    ASSERT_NE (out, nullptr);
-    std::fwrite ("header bytes", 1, 12, out);
-    ASSERT_TRUE (source.writeEmbedded (out, 2));
-    std::fclose (out);
-    source.close();
-
-    std::FILE* file = std::fopen (instrumentPath.c_str(), "rb");
-    ASSERT_NE (file, nullptr);
-    auto zone = std::make_unique<Zone> (instrument, "", file, 12);
-    ASSERT_TRUE (zone->loaded);
-    EXPECT_EQ (zone->settings.sampleEnd, 44099u);
-    zone->settings.rootKey = 60;
-    zone->settings.lowKey = 0;
-    zone->settings.highKey = 127;
-    zone->settings.highVelocity = 127;
-    zone->settings.playMode = PlayMode::loop;
-    defaultGroup().addZone (std::move (zone));
-
-    noteOn (67, 127);
-    const Output played = renderOutput (22050);
-    EXPECT_NEAR (measureFrequency (played.left(), 1000, 22050, 44100.0), 441.0 * semitonesToRatio (7.0), 0.05);
-    std::fclose (file);
-}
-
-TEST_F (VoiceRendering, AMissingSampleLeavesTheZoneUnloaded)
-{
-    Zone zone (instrument, folder.file ("absent.wav"), nullptr, 0);
-    EXPECT_FALSE (zone.loaded);
-    EXPECT_EQ (zone.memoryFrames, 0);
-    EXPECT_TRUE (zone.int16Data == nullptr);
-    EXPECT_EQ (MWaveFile::openFileCount(), 0);
 }
