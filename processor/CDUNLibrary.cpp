@@ -311,9 +311,12 @@ void CDUN::onLoadFinished (bool succeeded, bool superseded, const juce::String& 
     if (succeeded)
     {
         // The host learns about the new program and the instrument's values whether or not the
-        // editor is open.
+        // editor is open. The latency never changes, so the host is not told it did: hosts
+        // reconfigure the plug-in's processing on a latency change.
         updateParametersFromInstrument();
-        updateHostDisplay();
+        updateHostDisplay (ChangeDetails().withProgramChanged (true)
+                                          .withParameterInfoChanged (true)
+                                          .withNonParameterStateChanged (true));
         if (editor != nullptr)
             editor->loadFinished (true);
         requestEditorRefresh();

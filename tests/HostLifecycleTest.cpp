@@ -441,3 +441,32 @@ TEST_F (HostLifecycle, ASwitchedOffAuxiliaryBusShiftsNoOtherBus)
     EXPECT_GT (auxThreeLevel, 0.01f);
     EXPECT_EQ (elsewhere, 0.0f);
 }
+
+TEST_F (HostLifecycle, AFinishedLoadTellsTheHostOfANewProgramButNeverOfALatencyChange)
+{
+    // Hosts rebuild their processing on a latency change; a load never changes the latency.
+    struct HostEar : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            ++changes;
+            programChanges += details.programChanged ? 1 : 0;
+            latencyChanges += details.latencyChanged ? 1 : 0;
+        }
+        int changes = 0, programChanges = 0, latencyChanges = 0;
+    };
+
+    const juce::String path = writeInstrument ("announced", 1);
+    auto processor = makeProcessor();
+    HostEar ear;
+    processor->addListener (&ear);
+
+    auto state = stateNaming (path, -6.0f);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ear.programChanges > 0; }));
+
+    EXPECT_EQ (ear.latencyChanges, 0);
+    processor->removeListener (&ear);
+}
