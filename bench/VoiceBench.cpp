@@ -6,10 +6,11 @@
 // Prints the CPU time per voice-sample (raw, and net of the same render with no voices) and the
 // realtime factor (seconds of audio per second of CPU). The streamed row plays the same sample
 // from a WAV file through disk streaming (smallest ring halves), and ends with its cost against
-// the same zone in memory. It renders as in real time, never waiting for the streaming worker
-// (whose own work the streaming benchmark measures): a half not refilled yet costs the same to
-// play, so the figure is the render's own cost.
+// the same zone in memory. It renders offline, so that every half it plays holds its frames: the
+// render waits for the streaming worker where it has to, and the figure (the render thread's own
+// CPU time) leaves out the worker's reads, which the streaming benchmark measures.
 
+#include "engine/MDSVoice.h"
 #include "engine/StreamReader.h"
 #include "instrument/Enumerations.h"
 #include "instrument/InstrumentReader.h"
@@ -116,6 +117,7 @@ namespace
         instrument.settings.interpolation = kernel;
         instrument.settings.polyphony = std::max (numVoices, 1);
         instrument.setSampleRate ((float) sampleRate);
+        instrument.setRenderingOffline (! streamedFrom.empty());
         instrument.rebuildVoices();
         addSineZone (instrument, streamedFrom);
 
@@ -194,6 +196,8 @@ int main()
 
     for (size_t i = 0; i < streamedNs.size() && i < inMemoryNs.size(); ++i)
         std::printf ("streamed / in memory, %d voices: %.2fx\n", voiceCounts[i], streamedNs[i] / inMemoryNs[i]);
+
+    std::printf ("streamed halves played before the worker filled them: %llu\n", (unsigned long long) MDSVoice::underrunCount());
 
     std::error_code ignored;
     std::filesystem::remove (streamedSample, ignored);

@@ -236,6 +236,11 @@ TEST_F (DiskStreamingTest, OfflineStreamedRendersAreBitIdenticalToTheSameZoneInM
         { "mono loop shorter than a half beyond the preload, detuned, default halves", "Mono.wav", 61, 13.0f, 44100, 0,
           50000, 50300, false, 2, 48000 },
         { "stereo one-shot detuned down through larger halves", "Stereo.wav", 55, -7.0f, 30000, 10, 0, 0, true, 2, 48000 },
+        // At one frame per sample every loop end falls on the last sample of a block, so the next
+        // block starts right after the jump back, and some loop starts lie just past a boundary
+        // between two halves.
+        { "mono loop whose every end falls on the last sample of a block", "Mono.wav", 60, 0.0f, smallest, 1024, 10240,
+          12288, true, 2, sampleRate },
     };
 
     for (const auto& row : rows)
