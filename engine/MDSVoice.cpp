@@ -412,7 +412,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
     // target; the margin covers the rounding of the products.
     const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
     float largestRatio = 0.0f;
-    for (int k = 0; k < numSamples; ++k)
+    for (int k = 0; k < (pitchSteady ? 1 : numSamples); ++k)
         largestRatio = std::max (largestRatio, pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
 
     const double largestStep = std::max (increment, (double) (float) baseIncrement * largestRatio) * 1.001;
@@ -468,7 +468,39 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
             return done;
     }
 
+    // The next span reads on from here, after every other voice has rendered this one: ask for
+    // its frames now, so that it finds them in the cache rather than in main memory.
+    const auto next = (std::int64_t) position + streamOffset;
+    prefetchStream (next - 1, next + (std::int64_t) (largestStep * maxSpan) + 2);
     return done;
+}
+
+void MDSVoice::prefetchStream (std::int64_t firstStreamFrame, std::int64_t lastStreamFrame) const
+{
+    const std::int64_t n = numHalfFrames;
+    const std::int64_t channels = std::clamp (currentZone->memoryChannels, 1, 2);
+    const std::int64_t bytesPerFrame = channels * (halves16 ? 2 : 4);
+    constexpr std::int64_t cacheLineBytes = 64;
+
+    for (std::int64_t from = std::max (firstStreamFrame, n); from <= lastStreamFrame;)
+    {
+        const std::int64_t generation = (from - n) / n;
+        const std::int64_t to = std::min (lastStreamFrame, n * (generation + 2) - 1);
+
+        // Only a half the worker has finished with.
+        if (readableGeneration[generation & 1] == generation)
+        {
+            const auto* half = halves16 ? (const char*) int16Halves[generation & 1].get() : (const char*) floatHalves[generation & 1].get();
+            const std::int64_t firstByte = ((from - n) % n) * bytesPerFrame;
+            const std::int64_t lastByte = ((to - n) % n) * bytesPerFrame + bytesPerFrame - 1;
+
+            for (std::int64_t at = firstByte; at <= lastByte; at += cacheLineBytes)
+                __builtin_prefetch (half + at);
+            __builtin_prefetch (half + lastByte);
+        }
+
+        from = to + 1;
+    }
 }
 
 void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool otherHalf)

@@ -99,6 +99,9 @@ private:
     /** Points frames at the stream's own memory when frames firstFrame .. lastFrame lie in one
         run of the preload or of one half, with no frame as stored among them. */
     bool windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, FrameWindow& frames) const;
+    /** Asks the processor to bring stream frames firstStreamFrame .. lastStreamFrame of the
+        halves the voice may read into the cache. */
+    void prefetchStream (std::int64_t firstStreamFrame, std::int64_t lastStreamFrame) const;
     /** Copies frames firstFrame .. lastFrame into the window, as floats. */
     void fillWindow (std::int64_t firstFrame, std::int64_t lastFrame);
 

@@ -99,7 +99,9 @@ struct Player
             instrument.renderBlock (channels, 2, blockSize);
 
             if (refillsBetweenBlocks)
+            {
                 EXPECT_TRUE (refillsServed (instrument));
+            }
 
             for (int i = 0; i < blockSize; ++i)
             {
