@@ -7,10 +7,11 @@
 // realtime factor (seconds of audio per second of CPU), for each instruction set of the span
 // loops that the processor has (the one-frame reads alone, SSE2, AVX2). The streamed row plays the same sample
 // from a WAV file through disk streaming (smallest ring halves), and ends with its cost against
-// the same zone in memory. It renders as in real time, never waiting for the streaming worker
-// (whose own work the streaming benchmark measures): a half not refilled yet costs the same to
-// play, so the figure is the render's own cost.
+// the same zone in memory. It renders offline, so that every half it plays holds its frames: the
+// render waits for the streaming worker where it has to, and the figure (the render thread's own
+// CPU time) leaves out the worker's reads, which the streaming benchmark measures.
 
+#include "engine/MDSVoice.h"
 #include "engine/StreamReader.h"
 #include "engine/VoiceKernels.h"
 #include "instrument/Enumerations.h"
@@ -118,6 +119,7 @@ namespace
         instrument.settings.interpolation = kernel;
         instrument.settings.polyphony = std::max (numVoices, 1);
         instrument.setSampleRate ((float) sampleRate);
+        instrument.setRenderingOffline (! streamedFrom.empty());
         instrument.rebuildVoices();
         addSineZone (instrument, streamedFrom);
 
@@ -212,6 +214,8 @@ int main()
     }
 
     VoiceKernels::useInstructionSet (best);
+    std::printf ("\nstreamed halves played before the worker filled them: %llu\n", (unsigned long long) MDSVoice::underrunCount());
+
     std::error_code ignored;
     std::filesystem::remove (streamedSample, ignored);
     return 0;

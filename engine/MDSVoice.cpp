@@ -84,6 +84,7 @@ bool MDSVoice::start (Zone* zone, int note, int velocity, int channel)
         requestedUpTo = 1;
         checkedUpTo = -1;
         currentHalf = -1;
+        readableGeneration[0] = readableGeneration[1] = -1;
 
         streamZone.store (zone, std::memory_order_relaxed);
         wantedTag[0].store (tagFor (0), std::memory_order_release);
@@ -96,6 +97,9 @@ bool MDSVoice::start (Zone* zone, int note, int velocity, int channel)
 
 void MDSVoice::requestGeneration (std::int64_t generation)
 {
+    // From here on the worker may write the half: the voice reads it again only once it has
+    // seen the new generation's filled tag.
+    readableGeneration[generation & 1] = -1;
     wantedTag[generation & 1].store (tagFor (generation), std::memory_order_release);
     StreamingWorker::wake();
 }
@@ -154,23 +158,44 @@ void MDSVoice::prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t 
     const std::int64_t first = std::max (lowestStreamFrame - n, std::int64_t { 0 }) / n;
     const std::int64_t last = (highestStreamFrame - n) / n;
 
-    for (std::int64_t generation = std::max (first, checkedUpTo + 1); generation <= last; ++generation)
+    for (std::int64_t generation = first; generation <= last; ++generation)
     {
+        const auto half = (size_t) (generation & 1);
+        if (readableGeneration[half] == generation)
+            continue;
+
         const std::uint64_t tag = tagFor (generation);
 
         // A voice that jumped past its requests asks for what it reads now.
-        if (wantedTag[generation & 1].load (std::memory_order_relaxed) != tag)
+        if (wantedTag[half].load (std::memory_order_relaxed) != tag)
         {
             requestGeneration (generation);
             requestedUpTo = std::max (requestedUpTo, generation);
         }
 
-        if (filledTag[generation & 1].load (std::memory_order_acquire) != tag
-            && ! (instrument.isRenderingOffline() && waitForGeneration (generation, tag)))
+        // The acquire pairs with the worker's release of the filled tag: once the tag is seen,
+        // the half's frames are visible, and the worker leaves the half alone until the voice
+        // asks for another generation there. An offline render waits once per generation.
+        const bool firstVisit = generation > checkedUpTo;
+        if (filledTag[half].load (std::memory_order_acquire) == tag
+            || (firstVisit && instrument.isRenderingOffline() && waitForGeneration (generation, tag)))
+            readableGeneration[half] = generation;
+        else if (firstVisit)
             underruns.fetch_add (1, std::memory_order_relaxed);
 
-        checkedUpTo = generation;
+        checkedUpTo = std::max (checkedUpTo, generation);
     }
+}
+
+void MDSVoice::followPosition (std::int64_t frame)
+{
+    if (looping && frame < lastReadFrame)
+    {
+        streamOffset += loopFrames;
+        wrapped = true;
+    }
+
+    lastReadFrame = frame;
 }
 
 MDSVoice::StreamFrame MDSVoice::streamFrame (std::int64_t streamIndex) const
@@ -202,6 +227,9 @@ MDSVoice::StreamFrame MDSVoice::streamFrame (std::int64_t streamIndex) const
     const std::int64_t generation = (streamIndex - n) / n;
     const std::int64_t at = ((streamIndex - n) % n) * stride;
     const auto half = (size_t) (generation & 1);
+
+    if (readableGeneration[half] != generation)
+        return frame;
 
     if (halves16)
     {
@@ -254,14 +282,7 @@ void MDSVoice::readInterpolated (double position, float& left, float& right)
     const auto i = (std::int64_t) (std::uint64_t) position;
     const auto x = (float) (position - (double) i);
 
-    // Positions only move forward, except where the loop goes back to its start.
-    if (looping && i < lastReadFrame)
-    {
-        streamOffset += loopFrames;
-        wrapped = true;
-    }
-
-    lastReadFrame = i;
+    followPosition (i);
 
     const std::int64_t streamIndex = i + streamOffset;
     prepareGenerations (streamIndex - 1, x == 0.0f ? streamIndex : streamIndex + 2);
@@ -303,7 +324,7 @@ bool MDSVoice::windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, F
     }
 
     const std::int64_t generation = first < n ? -1 : (first - n) / n;
-    if (generation < 0 || generation != (last - n) / n)
+    if (generation < 0 || generation != (last - n) / n || readableGeneration[generation & 1] != generation)
         return false;
 
     const auto at = (size_t) (((first - n) % n) * frames.channels);
@@ -351,11 +372,16 @@ void MDSVoice::fillWindow (std::int64_t firstFrame, std::int64_t lastFrame)
         }
         else
         {
+            // A half the worker has not filled yet reads as silence.
             const std::int64_t generation = (streamIndex - n) / n;
             runEnd = std::min (runEnd, n * (generation + 2) - 1 - streamOffset);
             const auto at = (size_t) (((streamIndex - n) % n) * channels);
-            from16 = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
-            fromFloat = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
+
+            if (readableGeneration[generation & 1] == generation)
+            {
+                from16 = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
+                fromFloat = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
+            }
         }
 
         const auto values = (size_t) ((runEnd - frame + 1) * channels);
@@ -386,7 +412,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
     // target; the margin covers the rounding of the products.
     const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
     float largestRatio = 0.0f;
-    for (int k = 0; k < numSamples; ++k)
+    for (int k = 0; k < (pitchSteady ? 1 : numSamples); ++k)
         largestRatio = std::max (largestRatio, pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
 
     const double largestStep = std::max (increment, (double) (float) baseIncrement * largestRatio) * 1.001;
@@ -410,6 +436,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
         {
             requested = (int) std::min (fits, (double) wanted);
             const auto lowest = (std::int64_t) position;
+            followPosition (lowest);
             const auto highest = (std::int64_t) (position + requested * largestStep) + 1;
             const std::int64_t first = std::max<std::int64_t> (lowest - 1, 0);
             const std::int64_t last = std::max (first, std::min (highest + 2, lastFileFrame));
@@ -439,11 +466,41 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
         // Stopped, or started its queued note: the caller goes on from here.
         if (produced < requested || ! isPlaying() || noteSerial != serial)
             return done;
-
-        lastReadFrame = std::max (lastReadFrame, (std::int64_t) position);
     }
 
+    // The next span reads on from here, after every other voice has rendered this one: ask for
+    // its frames now, so that it finds them in the cache rather than in main memory.
+    const auto next = (std::int64_t) position + streamOffset;
+    prefetchStream (next - 1, next + (std::int64_t) (largestStep * maxSpan) + 2);
     return done;
+}
+
+void MDSVoice::prefetchStream (std::int64_t firstStreamFrame, std::int64_t lastStreamFrame) const
+{
+    const std::int64_t n = numHalfFrames;
+    const std::int64_t channels = std::clamp (currentZone->memoryChannels, 1, 2);
+    const std::int64_t bytesPerFrame = channels * (halves16 ? 2 : 4);
+    constexpr std::int64_t cacheLineBytes = 64;
+
+    for (std::int64_t from = std::max (firstStreamFrame, n); from <= lastStreamFrame;)
+    {
+        const std::int64_t generation = (from - n) / n;
+        const std::int64_t to = std::min (lastStreamFrame, n * (generation + 2) - 1);
+
+        // Only a half the worker has finished with.
+        if (readableGeneration[generation & 1] == generation)
+        {
+            const auto* half = halves16 ? (const char*) int16Halves[generation & 1].get() : (const char*) floatHalves[generation & 1].get();
+            const std::int64_t firstByte = ((from - n) % n) * bytesPerFrame;
+            const std::int64_t lastByte = ((to - n) % n) * bytesPerFrame + bytesPerFrame - 1;
+
+            for (std::int64_t at = firstByte; at <= lastByte; at += cacheLineBytes)
+                __builtin_prefetch (half + at);
+            __builtin_prefetch (half + lastByte);
+        }
+
+        from = to + 1;
+    }
 }
 
 void MDSVoice::readFrame (std::uint64_t index, float& left, float& right, bool otherHalf)

@@ -22,10 +22,13 @@
     note's serial number and the generation, and a half counts as filled only when its filled tag
     equals the tag the voice wants, so data read for an earlier note is never taken for this one.
 
-    Realtime rendering never waits: a half that is not filled when the voice reaches it plays what
-    it holds, and counts as an underrun. Offline rendering (MInstrument::isRenderingOffline) waits
-    for the worker instead, up to offlineRefillTimeoutMs, and counts an underrun only when that
-    time runs out.
+    The voice reads a half only once it has seen (acquire) the filled tag it wants, and the worker
+    writes a half only while its filled tag differs from the wanted one, so the two never touch
+    the same half at once. Realtime rendering never waits: a half that is not filled when the voice
+    reaches it reads as silence (the worker may be writing it) until its filled tag arrives, and
+    counts as one underrun. Offline rendering (MInstrument::isRenderingOffline) waits for the
+    worker instead, up to offlineRefillTimeoutMs, and counts an underrun only when that time runs
+    out.
 
     Lifecycle: created by MInstrument::rebuildVoices (ring halves allocated and zeroed there),
     destroyed by the next rebuild or the instrument's destructor, both while the instrument's
@@ -85,6 +88,9 @@ private:
     };
 
     void requestGeneration (std::int64_t generation);
+    /** Follows the loop: a frame before the last one read means the position went back to the
+        loop start, and the stream index moves on by the loop length. */
+    void followPosition (std::int64_t frame);
     bool waitForGeneration (std::int64_t generation, std::uint64_t tag);
     void prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t highestStreamFrame);
     StreamFrame logicalFrame (std::int64_t frame) const;
@@ -93,6 +99,9 @@ private:
     /** Points frames at the stream's own memory when frames firstFrame .. lastFrame lie in one
         run of the preload or of one half, with no frame as stored among them. */
     bool windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, FrameWindow& frames) const;
+    /** Asks the processor to bring stream frames firstStreamFrame .. lastStreamFrame of the
+        halves the voice may read into the cache. */
+    void prefetchStream (std::int64_t firstStreamFrame, std::int64_t lastStreamFrame) const;
     /** Copies frames firstFrame .. lastFrame into the window, as floats. */
     void fillWindow (std::int64_t firstFrame, std::int64_t lastFrame);
 
@@ -117,6 +126,9 @@ private:
     std::int64_t requestedUpTo = 1;
     std::int64_t checkedUpTo = -1;
     int currentHalf = -1;
+    // Per half: the generation the voice has seen the worker finish there (its filled tag, read
+    // with acquire), -1 for none. Audio thread only; a half is read only for this generation.
+    std::int64_t readableGeneration[2] { -1, -1 };
 
     // Per half: the tag (note serial, generation + 1) the voice wants it to hold, written by the
     // audio thread (and cleared by cancelRefills), read by the worker; and the tag it holds,

@@ -80,8 +80,9 @@ struct Player
         loaded = instrument.load (path);
     }
 
-    /** Renders numSamples samples of the main bus, left and right interleaved. */
-    std::vector<float> render (int numSamples, int noteOn = -1, int noteOffAt = -1)
+    /** Renders numSamples samples of the main bus, left and right interleaved; with
+        refillsBetweenBlocks, every refill asked for in a block is served before the next one. */
+    std::vector<float> render (int numSamples, int noteOn = -1, int noteOffAt = -1, bool refillsBetweenBlocks = false)
     {
         std::vector<float> out;
         std::vector<float> left (blockSize), right (blockSize);
@@ -96,6 +97,11 @@ struct Player
                 instrument.enqueueEvent (0x80, 0, noteOn, 0, noteOffAt - done);
 
             instrument.renderBlock (channels, 2, blockSize);
+
+            if (refillsBetweenBlocks)
+            {
+                EXPECT_TRUE (refillsServed (instrument));
+            }
 
             for (int i = 0; i < blockSize; ++i)
             {
@@ -236,6 +242,11 @@ TEST_F (DiskStreamingTest, OfflineStreamedRendersAreBitIdenticalToTheSameZoneInM
         { "mono loop shorter than a half beyond the preload, detuned, default halves", "Mono.wav", 61, 13.0f, 44100, 0,
           50000, 50300, false, 2, 48000 },
         { "stereo one-shot detuned down through larger halves", "Stereo.wav", 55, -7.0f, 30000, 10, 0, 0, true, 2, 48000 },
+        // At one frame per sample every loop end falls on the last sample of a block, so the next
+        // block starts right after the jump back, and some loop starts lie just past a boundary
+        // between two halves; two halves do not hold a whole number of loops.
+        { "mono loop whose every end falls on the last sample of a block", "Mono.wav", 60, 0.0f, smallest, 1024, 10240,
+          12352, true, 2, sampleRate },
     };
 
     for (const auto& row : rows)
@@ -272,16 +283,18 @@ TEST_F (DiskStreamingTest, OfflineStreamedRendersAreBitIdenticalToTheSameZoneInM
         // Through the sample or many times round its loop, then released.
         const int numSamples = 100000;
         const int noteOffAt = 90000;
-        const auto render = [&] (const std::string& path, bool streamed) {
+        const auto render = [&] (const std::string& path, bool streamed, bool refillsBetweenBlocks) {
             Player player (path, row.engineRateHz);
             EXPECT_TRUE (player.loaded);
             EXPECT_EQ (dynamic_cast<MDSVoice*> (player.instrument.voiceAt (0)) != nullptr, streamed);
-            return player.render (numSamples, row.note, noteOffAt);
+            return player.render (numSamples, row.note, noteOffAt, refillsBetweenBlocks);
         };
 
-        const auto inMemory = render (inMemoryPath, false);
-        const auto first = render (streamedPath, true);
-        const auto second = render (streamedPath, true);
+        // The second streamed render lets the worker finish every refill between two blocks: a
+        // voice that read a half after asking for its next generation there would read that.
+        const auto inMemory = render (inMemoryPath, false, false);
+        const auto first = render (streamedPath, true, false);
+        const auto second = render (streamedPath, true, true);
 
         EXPECT_GT (peak (inMemory), 0.1f);
         EXPECT_EQ (firstDifference (first, inMemory), -1);

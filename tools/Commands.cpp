@@ -248,8 +248,8 @@ namespace
 
         // Counted by the voices of this process, so a render through a plug-in binary adds none.
         if (const auto underruns = MDSVoice::underrunCount() - underrunsBefore; underruns != 0)
-            std::fprintf (stderr, "vantor: warning: %llu streaming underruns: streamed voices played ring halves that "
-                          "were not refilled in time\n", (unsigned long long) underruns);
+            std::fprintf (stderr, "vantor: warning: %llu streaming underruns: streamed voices reached ring halves that "
+                          "were not refilled in time and played silence there\n", (unsigned long long) underruns);
 
         if (rendered.failed())
             return juce::Result::fail (options.output.getFullPathName() + ": " + rendered.getErrorMessage());
