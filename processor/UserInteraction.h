@@ -21,15 +21,15 @@ public:
     /** Asks for one existing file matching a wildcard pattern ("*.kwt"). The callback receives
         its full path, or an empty string when the user cancels or nobody can be asked (what a
         player without an editor, such as the command-line tools, answers). */
-    virtual void chooseFile (const juce::String& title, const juce::File& startFolder, const juce::String& pattern,
-                             std::function<void (const juce::String&)> onChosen)
+    virtual void chooseFile ([[maybe_unused]] const juce::String& title, [[maybe_unused]] const juce::File& startFolder,
+                             [[maybe_unused]] const juce::String& pattern, std::function<void (const juce::String&)> onChosen)
     {
         onChosen ({});
     }
 
     /** Offers a menu at the mouse. The callback receives the picked item's ID, or 0 when the menu
         is dismissed or nobody can be asked (the answer without an editor). */
-    virtual void chooseFromMenu (const juce::PopupMenu& menu, std::function<void (int)> onChosen)
+    virtual void chooseFromMenu ([[maybe_unused]] const juce::PopupMenu& menu, std::function<void (int)> onChosen)
     {
         onChosen (0);
     }
