@@ -2,8 +2,8 @@
 #
 # The framework's modules are compiled once per consumer kind: each plug-in's shared-code target
 # compiles them with its own plug-in identity, and vantor_juce compiles them once for the tests and
-# the command-line tools. Our own code (vantor_core) is compiled only against the framework's
-# headers, so the same archive serves every consumer.
+# the command-line tools. Our own libraries are compiled only against the framework's headers, so
+# the same archives serve every consumer.
 
 set(VANTOR_JUCE_MODULES
     juce::juce_core
@@ -36,6 +36,23 @@ foreach(module IN LISTS VANTOR_JUCE_MODULES)
 endforeach()
 target_link_libraries(vantor_juce_headers INTERFACE vantor_juce_config)
 
+# The headers of the modules that the sound side (the sound core, authoring, the importer) may
+# use: none of them speaks to a host or draws on a screen. They are seen through a folder of their
+# own that holds only these modules, so that including any other module there fails to compile.
+set(VANTOR_SOUND_JUCE_MODULES juce_core juce_audio_basics juce_audio_formats)
+set(sound_module_folder "${CMAKE_BINARY_DIR}/sound-juce-modules")
+file(MAKE_DIRECTORY "${sound_module_folder}")
+add_library(vantor_juce_sound_headers INTERFACE)
+foreach(module IN LISTS VANTOR_SOUND_JUCE_MODULES)
+    if(NOT IS_SYMLINK "${sound_module_folder}/${module}")
+        file(CREATE_LINK "${JUCE_MODULES_DIR}/${module}" "${sound_module_folder}/${module}" SYMBOLIC)
+    endif()
+    target_compile_definitions(vantor_juce_sound_headers INTERFACE
+        $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
+endforeach()
+target_include_directories(vantor_juce_sound_headers SYSTEM INTERFACE "${sound_module_folder}")
+target_link_libraries(vantor_juce_sound_headers INTERFACE vantor_juce_config)
+
 # The modules compiled for executables that host our code directly (tests, tools).
 add_library(vantor_juce STATIC)
 target_compile_definitions(vantor_juce PUBLIC
@@ -51,3 +68,11 @@ target_link_libraries(vantor_juce
         PkgConfig::SYS_CODECS
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS
         juce::juce_recommended_config_flags)
+
+# The compiled framework that our layers' code calls into: vantor_juce, unless the program being
+# linked names another in its VANTOR_JUCE_CODE property (each plug-in names its shared-code
+# archive, which compiles the framework with the plug-in's identity). The layers that call the
+# framework depend on this target, so that the linker always meets the framework after them.
+add_library(vantor_juce_code INTERFACE)
+target_link_libraries(vantor_juce_code INTERFACE
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:VANTOR_JUCE_CODE>>,$<TARGET_PROPERTY:VANTOR_JUCE_CODE>,vantor_juce>")

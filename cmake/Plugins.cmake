@@ -3,20 +3,27 @@
 set(VANTOR_VENDOR_NAME "Feldrin Composer-VST")
 set(VANTOR_VENDOR_WEBSITE "https://feldrin-composer.example")
 
-# Links our archive into a plug-in. Our code needs the framework that the plug-in's shared-code
-# archive compiles, and that archive needs our factory, so the linker must see the shared code
-# again after our archive.
+# Links our layers into a plug-in. Our code calls the framework that the plug-in's shared-code
+# archive compiles (its VANTOR_JUCE_CODE, see cmake/JuceSetup.cmake), and that archive calls our
+# factory.
 function(vantor_link_plugin shared_target)
-    target_link_libraries(${shared_target} PRIVATE vantor_core PkgConfig::SYS_CODECS)
+    target_link_libraries(${shared_target} PRIVATE vantor_processor PkgConfig::SYS_CODECS)
     target_link_libraries(${shared_target} PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags
         $<$<BOOL:${VANTOR_LTO}>:juce::juce_recommended_lto_flags>)
     target_link_libraries(${shared_target} PRIVATE ${VANTOR_JUCE_MODULES} vantor_juce_config)
+    set_target_properties(${shared_target} PROPERTIES VANTOR_JUCE_CODE ${shared_target})
     get_target_property(formats ${shared_target} JUCE_FORMATS)
     foreach(format IN LISTS formats)
         if(TARGET ${shared_target}_${format})
-            target_link_libraries(${shared_target}_${format} PRIVATE vantor_core ${shared_target})
+            set_target_properties(${shared_target}_${format} PROPERTIES VANTOR_JUCE_CODE ${shared_target})
+            target_link_libraries(${shared_target}_${format} PRIVATE vantor_processor)
+            # A symbol that the link order left unresolved fails here, not when a host loads the
+            # plug-in (sanitizer runtimes are found only at load time, so not in those builds).
+            if(NOT VANTOR_SANITIZE AND NOT VANTOR_FUZZ)
+                target_link_options(${shared_target}_${format} PRIVATE -Wl,-z,defs)
+            endif()
         endif()
     endforeach()
 endfunction()

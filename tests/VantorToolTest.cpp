@@ -17,9 +17,13 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #ifndef VANTOR_TEST_TOOL_PATH
  #error "VANTOR_TEST_TOOL_PATH must name the built vantor program"
@@ -741,3 +745,72 @@ TEST_F (VantorTool, AParameterSetByNameIsPlayedSavedWithTheStateAndPlayedAgainFr
         EXPECT_EQ (result.output, "vantor: " + row.expected + "\n") << row.arguments.joinIntoString (" ");
     }
 }
+
+#ifdef VANTOR_TEST_STUCK_READ_PATH
+TEST_F (VantorTool, ASignalEndsARenderWhoseLoadIsStuckInAReadAndLeavesNoOutput)
+{
+    ASSERT_TRUE (file ("instrument").createDirectory());
+    const juce::File sample = file ("instrument/hit.wav");
+    ASSERT_TRUE (WavWriter::writeFile (sample.getFullPathName().toStdString(), std::vector<float> ((size_t) rate / 4, 0.5f), 1, rate));
+
+    InstrumentWriter writer;
+    writer.settings.storedDiskStreaming = 0;
+    auto& group = writer.addGroup ("Hits");
+    group.settings.active = 1;
+    writer.addZone (group, "hit.wav", InstrumentWriter::zoneSettings (rate / 4, 60, 60, 60));
+    const juce::File instrument = file ("instrument/kit.kwt");
+    ASSERT_TRUE (writer.writeTo (instrument.getFullPathName().toStdString()));
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 } }), file ("hit.mid")));
+
+    // The preloaded library compares the path that the open file resolves to.
+    char resolved[PATH_MAX];
+    ASSERT_NE (realpath (sample.getFullPathName().toRawUTF8(), resolved), nullptr);
+    const juce::File marker = file ("stuck");
+    const juce::File pidFile = file ("pid");
+    const juce::File output = file ("out.wav");
+
+    for (const juce::String plugin : { juce::String(), juce::String (VANTOR_TEST_VST3_PATH), juce::String (VANTOR_TEST_VST2_PATH) })
+    {
+        const juce::String where = plugin.isEmpty() ? juce::String ("in-process") : plugin;
+        marker.deleteFile();
+        pidFile.deleteFile();
+
+        // The shell writes its process ID, which the program then takes over.
+        juce::StringArray command { "/bin/sh", "-c", "echo $$ > \"$0\"; shift; exec \"$@\"", pidFile.getFullPathName(), "--",
+                                    "/usr/bin/env", "HOME=" + home().getFullPathName(), "LD_PRELOAD=" VANTOR_TEST_STUCK_READ_PATH,
+                                    "VANTOR_STUCK_READ_PATH=" + juce::String::fromUTF8 (resolved),
+                                    "VANTOR_STUCK_READ_MARKER=" + marker.getFullPathName(), VANTOR_TEST_TOOL_PATH,
+                                    "render", instrument.getFullPathName(), file ("hit.mid").getFullPathName(),
+                                    "-o", output.getFullPathName() };
+        if (plugin.isNotEmpty())
+            command.addArray ({ "--plugin", plugin });
+
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)) << where;
+
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        while (! marker.exists() && process.isRunning() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep (5);
+        ASSERT_TRUE (marker.exists()) << where << ": the load never reached the sample";
+
+        const int pid = pidFile.loadFileAsString().trim().getIntValue();
+        ASSERT_GT (pid, 0) << where;
+        ASSERT_EQ (::kill (pid, SIGTERM), 0) << where;
+
+        if (! process.waitForProcessToFinish (30000))
+        {
+            process.kill();
+            FAIL() << where << ": the program did not end on SIGTERM";
+        }
+        EXPECT_EQ (process.getExitCode(), 1u) << where;
+        EXPECT_EQ (process.readAllProcessOutput(), "vantor: " + instrument.getFullPathName() + ": interrupted while loading\n") << where;
+
+        // The unfinished output never had a name: nothing was left beside it, hidden or not.
+        juce::StringArray names;
+        for (const auto& entry : std::filesystem::directory_iterator (folder.path()))
+            names.add (juce::String::fromUTF8 (entry.path().filename().string().c_str()));
+        names.sort (false);
+        EXPECT_EQ (names.joinIntoString (" "), "hit.mid home instrument pid stuck") << where;
+    }
+}
+#endif

@@ -82,7 +82,7 @@ juce::String CommandLine::usage()
            "         for; without it their zones stay silent and are listed. --plugin PATH renders\n"
            "         through a built VST3 bundle or VST2 module instead of the player in this program.\n"
            "         --state FILE starts from a state block saved by a host or by --save-state (it names\n"
-           "         the instrument, unless INSTRUMENT.kwt is given too); --set \"Master Volume=-6 dB\" sets a\n"
+           "         the instrument, unless INSTRUMENT.kwt is given too); --set \"Gain=-6 dB\" sets a\n"
            "         host parameter by its name, with its value as a host shows it (repeatable, applied\n"
            "         after the state); --save-state FILE writes the state that the render played.\n"
            "info     describes an instrument file: settings, groups, zones and their samples.\n"

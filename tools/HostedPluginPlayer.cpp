@@ -30,6 +30,15 @@ namespace
 
 HostedPluginPlayer::~HostedPluginPlayer()
 {
+    // A load stuck in a read that never returns cannot be stopped, and the plug-in's destructor
+    // would wait for it forever. The program ends after a failed load, so the plug-in is left to
+    // the stuck thread instead.
+    if (loadAbandoned)
+    {
+        (void) instance.release();
+        return;
+    }
+
     if (instance != nullptr)
         instance->releaseResources();
     instance.reset();
@@ -152,6 +161,7 @@ juce::Result HostedPluginPlayer::restoreState (const juce::MemoryBlock& state, i
         case PlayerState::Progress::loaded:
             return juce::Result::ok();
         case PlayerState::Progress::loading:
+            loadAbandoned = true;
             if (messageLoopStopRequested.load())
                 return juce::Result::fail (instrumentFile.getFullPathName() + ": interrupted while loading");
             return juce::Result::fail (instrumentFile.getFullPathName() + ": the plug-in did not finish loading it within "

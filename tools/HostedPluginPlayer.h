@@ -37,4 +37,8 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::File binaryFile;
     bool vst3 = false;
+
+    /** Set by restoreState when it gave up on a load that is still running (interrupted or timed
+        out); message thread only. */
+    bool loadAbandoned = false;
 };

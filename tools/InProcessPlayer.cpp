@@ -46,7 +46,14 @@ InProcessPlayer::InProcessPlayer (const Identity& identity, const juce::File& sa
     cdun->instrument.setClock (&songClock);
 }
 
-InProcessPlayer::~InProcessPlayer() = default;
+InProcessPlayer::~InProcessPlayer()
+{
+    // A load stuck in a read that never returns cannot be stopped, and the processor's destructor
+    // would wait for it forever. The program ends after a failed load, so the processor is left
+    // to the stuck thread instead.
+    if (loadAbandoned)
+        (void) cdun.release();
+}
 
 juce::AudioProcessor& InProcessPlayer::processor()
 {
@@ -69,6 +76,7 @@ juce::Result InProcessPlayer::restoreState (const juce::MemoryBlock& state, int 
     cdun->setStateInformation (state.getData(), (int) state.getSize());
 
     const bool finished = runMessageLoopUntil ([this] { return ! cdun->loading && cdun->waitForLoadJobs (0); }, timeoutMs);
+    loadAbandoned = ! finished;
     if (! finished && messageLoopStopRequested.load())
         return juce::Result::fail (instrumentFile.getFullPathName() + ": interrupted while loading");
     if (! finished)

@@ -36,4 +36,8 @@ private:
 
     std::shared_ptr<FolderAnswers> answers;
     std::unique_ptr<CDUN> cdun;
+
+    /** Set by restoreState when it gave up on a load that is still running (interrupted or timed
+        out); message thread only. */
+    bool loadAbandoned = false;
 };
