@@ -770,3 +770,164 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
             }
         }
 }
+
+TEST_F (VoiceRendering, AHeavyRandomPerformanceStaysFiniteAndWithinTheClip)
+{
+    setPolyphony (16);
+    instrument.settings.voiceMode = VoiceMode::legato;
+    instrument.settings.glideTime = 30.0f;
+    instrument.settings.lfoShape = LfoShape::square;
+    instrument.settings.lfoRate = 40.0f;
+    instrument.recompute();
+
+    SampleSpec spec;
+    spec.samples = sine (1000.0, 96000, 9600, 1.0f);
+    spec.sampleRate = 96000;
+    spec.loop = { 0, 9599 };
+    Zone& zone = addSampleZone (defaultGroup(), spec, 20);
+    zone.settings.volume = 12.0f;
+    setEnvelope (zone, 0.0f, 5.0f, -3.0f, 2.0f);
+
+    std::mt19937 random (99);
+    bool allFinite = true, withinClip = true;
+    for (int block = 0; block < 200; ++block)
+    {
+        if (block % 50 == 25)
+            instrument.settings.voiceMode = (instrument.settings.voiceMode + 1) % 3;
+
+        for (const auto& e : busyScript ((std::uint32_t) random()))
+            if (e.time < 512)
+                instrument.enqueueEvent (e.status, 0, e.data1, e.data2, e.time);
+
+        const Output out = renderOutput (512);
+        for (const auto& channel : out.channels)
+            for (float value : channel)
+            {
+                allFinite = allFinite && std::isfinite (value);
+                withinClip = withinClip && std::abs (value) <= 1.0f;
+            }
+    }
+
+    EXPECT_TRUE (allFinite);
+    EXPECT_TRUE (withinClip);
+}
+
+//==================================================================================================
+// Zones and their sample memory.
+
+TEST_F (VoiceRendering, AttachingASampleSetsItsPointsAndTheFreshSampleDefaults)
+{
+    struct Row { std::pair<int, int> loop; int unityNote; int expectedPlayMode; std::uint64_t loopStart, loopEnd; int rootKey; };
+    const Row rows[] = {
+        { { -1, -1 }, -1, PlayMode::normal, 0, 999, 11 },
+        { { 100, 900 }, 64, PlayMode::loop, 100, 900, 64 },
+        { { -1, -1 }, 130, PlayMode::normal, 0, 999, -126 }, // the unity note is a signed byte
+    };
+
+    for (const auto& row : rows)
+    {
+        const std::string path = folder.file ("points" + std::to_string (++fileCount) + ".wav");
+        WavWriter::writeFile (path, sine (441.0, 44100, 1000), 1, 44100, 16, row.unityNote, { row.loop.first, row.loop.second });
+
+        Zone zone (instrument);
+        zone.settings.rootKey = 11;
+        zone.settings.attack = 5.0f;
+        zone.settings.playMode = PlayMode::oneShot;
+        ASSERT_TRUE (zone.attach (path, nullptr, 0));
+
+        EXPECT_TRUE (zone.loaded);
+        EXPECT_TRUE (zone.mono);
+        EXPECT_EQ (zone.settings.sampleEnd, 999u);
+        EXPECT_EQ (zone.settings.loopStart, row.loopStart);
+        EXPECT_EQ (zone.settings.loopEnd, row.loopEnd);
+        EXPECT_EQ (zone.settings.playMode, row.expectedPlayMode);
+        EXPECT_EQ (zone.settings.rootKey, row.rootKey);
+        EXPECT_EQ (zone.settings.attack, 0.0f);
+        EXPECT_EQ (zone.settings.release, 100.0f);
+        EXPECT_EQ (zone.memoryFrames, 1000);
+        EXPECT_EQ (MWaveFile::openFileCount(), 0) << "the whole load closes the file";
+
+        // A second attach keeps what the user set and takes the new sample's points.
+        zone.settings.playMode = PlayMode::oneShot;
+        zone.settings.attack = 7.0f;
+        zone.settings.rootKey = 40;
+        const std::string shorter = folder.file ("shorter" + std::to_string (fileCount) + ".wav");
+        WavWriter::writeFile (shorter, sine (441.0, 44100, 500), 2, 44100, 16, 72, { -1, -1 });
+        ASSERT_TRUE (zone.attach (shorter, nullptr, 0));
+        EXPECT_EQ (zone.settings.sampleEnd, 249u);
+        EXPECT_EQ (zone.settings.loopEnd, 249u);
+        EXPECT_EQ (zone.settings.playMode, PlayMode::oneShot);
+        EXPECT_EQ (zone.settings.attack, 7.0f);
+        EXPECT_EQ (zone.settings.rootKey, 40);
+        EXPECT_FALSE (zone.mono);
+        EXPECT_EQ (zone.memoryChannels, 2);
+    }
+}
+
+TEST_F (VoiceRendering, WholeLoadsHoldTheSampleIn16BitOrFloatMemory)
+{
+    const std::string path = folder.file ("memory.wav");
+    const std::vector<float> samples = { 0.5f, -0.25f, 0.125f, -1.0f, 0.0f, 0.75f };
+    WavWriter::writeFile (path, samples, 2, 44100, 24);
+
+    for (bool sixteenBit : { true, false })
+    {
+        instrument.settings.sampleStorage16 = sixteenBit ? 1 : 0;
+        Zone zone (instrument, path, nullptr, 0);
+        ASSERT_TRUE (zone.loaded);
+        EXPECT_EQ (zone.memoryFrames, 3);
+        EXPECT_EQ (zone.memoryChannels, 2);
+        EXPECT_EQ (zone.int16Data != nullptr, sixteenBit);
+        EXPECT_EQ (zone.floatData != nullptr, ! sixteenBit);
+
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const float held = sixteenBit ? zone.int16Data[i] / 32768.0f : zone.floatData[i];
+            EXPECT_NEAR (held, samples[i], sixteenBit ? 1.0 / 32768.0 : 1.0e-6) << i;
+        }
+    }
+}
+
+TEST_F (VoiceRendering, EmbeddedSamplesPlayFromTheInstrumentFile)
+{
+    // An instrument file holds the sample after some other bytes: write a wave source there in
+    // the embedded form, then attach a zone to that position.
+    const std::string wavePath = folder.file ("source.wav");
+    WavWriter::writeFile (wavePath, sine (441.0, 44100, 44100), 1, 44100, 16, -1, { 0, 44099 });
+    MWaveFile source;
+    ASSERT_TRUE (source.open (wavePath, nullptr, 0));
+
+    const std::string instrumentPath = folder.file ("instrument.bin");
+    std::FILE* out = std::fopen (instrumentPath.c_str(), "wb");
+    ASSERT_NE (out, nullptr);
+    std::fwrite ("header bytes", 1, 12, out);
+    ASSERT_TRUE (source.writeEmbedded (out, 2));
+    std::fclose (out);
+    source.close();
+
+    std::FILE* file = std::fopen (instrumentPath.c_str(), "rb");
+    ASSERT_NE (file, nullptr);
+    auto zone = std::make_unique<Zone> (instrument, "", file, 12);
+    ASSERT_TRUE (zone->loaded);
+    EXPECT_EQ (zone->settings.sampleEnd, 44099u);
+    zone->settings.rootKey = 60;
+    zone->settings.lowKey = 0;
+    zone->settings.highKey = 127;
+    zone->settings.highVelocity = 127;
+    zone->settings.playMode = PlayMode::loop;
+    defaultGroup().addZone (std::move (zone));
+
+    noteOn (67, 127);
+    const Output played = renderOutput (22050);
+    EXPECT_NEAR (measureFrequency (played.left(), 1000, 22050, 44100.0), 441.0 * semitonesToRatio (7.0), 0.05);
+    std::fclose (file);
+}
+
+TEST_F (VoiceRendering, AMissingSampleLeavesTheZoneUnloaded)
+{
+    Zone zone (instrument, folder.file ("absent.wav"), nullptr, 0);
+    EXPECT_FALSE (zone.loaded);
+    EXPECT_EQ (zone.memoryFrames, 0);
+    EXPECT_TRUE (zone.int16Data == nullptr);
+    EXPECT_EQ (MWaveFile::openFileCount(), 0);
+}
