@@ -138,7 +138,13 @@ void CDUNGUI::loadFinished (bool succeeded)
 
 void CDUNGUI::showOverlay()
 {
-    overlay->setColour (juce::Colour (processor.instrument.settings.themeColour).withAlpha ((juce::uint8) 0xff));
+    // The overlay shows while a load rewrites the settings: take the theme colour only when no
+    // load holds the instrument, and otherwise keep the colour it had.
+    {
+        const juce::ScopedTryLock modelUnchanging (processor.modelLock);
+        if (modelUnchanging.isLocked())
+            overlay->setColour (juce::Colour (processor.instrument.settings.themeColour).withAlpha ((juce::uint8) 0xff));
+    }
     overlay->setProgress (processor.loadProgressFraction());
     overlay->setBounds (getLocalBounds());
     addAndMakeVisible (*overlay);
