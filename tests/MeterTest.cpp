@@ -61,7 +61,9 @@ TEST (LevelMeter, AFillingMeterRevealsItsStripFromTheBottomInProportionToTheLeve
         EXPECT_EQ (litRowsOfColumn (picture, 0), row.litPixels);
         EXPECT_EQ (litRowsOfColumn (picture, 1), row.litPixels);
         if (row.litPixels > 0)
+        {
             EXPECT_GT (picture.getPixelAt (0, 13).getAlpha(), 0) << "lit from the bottom";
+        }
     }
 }
 
