@@ -177,6 +177,14 @@ void CDUN::applyParameterChanges()
 
 void CDUN::updateParametersFromInstrument()
 {
+    {
+        // The newest request's own completion brings the parameters along; until then they keep
+        // showing the state it restores.
+        const juce::ScopedLock lock (requestLock);
+        if (requestPending)
+            return;
+    }
+
     const juce::ScopedTryLock modelUnchanging (modelLock);
     if (! modelUnchanging.isLocked())
         return; // another load is under way; its own completion brings the parameters along

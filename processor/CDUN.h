@@ -233,6 +233,14 @@ private:
     void onLoadFinished (bool succeeded, bool superseded, const juce::String& path);
     /** Load thread, with modelLock held and processing suspended. */
     void applyStateToModel (const juce::MemoryBlock& block);
+    /** The thread restoring a state: the host parameters take the values of the state block at
+        once, without writing the instrument (the apply or load job does that). */
+    void showRestoredState (const juce::MemoryBlock& block);
+    /** The thread restoring a state: when it is the state this processor saved last, every
+        parameter takes the value it had then. */
+    void showSavedValues (const void* data, size_t size);
+    /** The thread saving the state: the state block itself. */
+    void writeState (juce::MemoryBlock& destination);
     /** Any thread: ends a request; the request saved with the project is dropped only by the job
         that serves the newest one. */
     void finishRequest (std::uint64_t request);
@@ -287,6 +295,10 @@ private:
         request is served (guarded by requestLock, like the request numbers). */
     juce::MemoryBlock pendingState;
     bool requestPending = false;
+    /** The state block saved last and the parameter values at that moment, in the order of the
+        float, switch and group parameter lists (guarded by requestLock). */
+    juce::MemoryBlock lastSavedState;
+    std::vector<float> lastSavedValues;
     std::uint64_t newestRequest = 0;
     /** The newest instrument request; a running load whose number differs gives up. Written
         under requestLock, read by the load thread without it. */

@@ -3,6 +3,8 @@
 #include "CDUN.h"
 #include "ParameterText.h"
 
+#include <cstring>
+
 CDUNBoolParameter::CDUNBoolParameter (CDUN&, int numericId, const juce::String& name, std::int32_t* target)
     : juce::AudioParameterBool (juce::ParameterID (juce::String (numericId), 0), name, false,
                                 juce::AudioParameterBoolAttributes()
@@ -29,6 +31,27 @@ bool CDUNBoolParameter::applyChange()
     appliedValue = value;
     *field = value ? 1 : 0;
     return true;
+}
+
+void CDUNBoolParameter::showValue (float normalised)
+{
+    const juce::AudioProcessorParameter& hostParameter = *this;
+    if (hostParameter.getValue() != normalised)
+        setValueNotifyingHost (normalised);
+
+    appliedValue = get();
+}
+
+void CDUNBoolParameter::followRestored (const void* restored, const void* bound)
+{
+    const auto offset = reinterpret_cast<const char*> (field) - static_cast<const char*> (bound);
+    std::int32_t restoredValue;
+    std::memcpy (&restoredValue, static_cast<const char*> (restored) + offset, sizeof (restoredValue));
+
+    if (restoredValue != -1 && (restoredValue != 0) != get())
+        setValueNotifyingHost (restoredValue != 0 ? 1.0f : 0.0f);
+
+    appliedValue = get();
 }
 
 void CDUNBoolParameter::followInstrument()

@@ -69,6 +69,23 @@ void CDUNGroupParameter::applyChange()
         }
 }
 
+void CDUNGroupParameter::showValue (float normalised)
+{
+    const juce::AudioProcessorParameter& hostParameter = *this;
+    if (hostParameter.getValue() != normalised)
+        setValueNotifyingHost (normalised);
+
+    appliedValue = get();
+}
+
+void CDUNGroupParameter::followRestored (const GroupSettings& restored)
+{
+    if (member != nullptr && std::isfinite (restored.*member))
+        setValueNotifyingHost (convertTo0to1 (range.snapToLegalValue (restored.*member)));
+
+    appliedValue = get();
+}
+
 void CDUNGroupParameter::followInstrument()
 {
     if (Group* target = processor.instrument.groupAt (group))

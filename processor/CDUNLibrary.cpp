@@ -323,6 +323,9 @@ void CDUN::onLoadFinished (bool succeeded, bool superseded, const juce::String& 
         return;
     }
 
+    // The parameters showed the state that came with the request: they go back to what plays.
+    updateParametersFromInstrument();
+
     if (editor != nullptr)
         editor->loadFinished (false);
 

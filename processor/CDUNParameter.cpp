@@ -3,6 +3,7 @@
 #include "CDUN.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -48,6 +49,28 @@ bool CDUNParameter::applyChange()
     appliedValue = value;
     *field = range.getRange().clipValue (value) * fieldScale;
     return true;
+}
+
+void CDUNParameter::showValue (float normalised)
+{
+    const juce::AudioProcessorParameter& hostParameter = *this;
+    if (hostParameter.getValue() != normalised)
+        setValueNotifyingHost (normalised);
+
+    appliedValue = get();
+}
+
+void CDUNParameter::followRestored (const void* restored, const void* bound)
+{
+    const auto offset = reinterpret_cast<const char*> (field) - static_cast<const char*> (bound);
+    float restoredValue;
+    std::memcpy (&restoredValue, static_cast<const char*> (restored) + offset, sizeof (restoredValue));
+    restoredValue /= fieldScale;
+
+    if (std::isfinite (restoredValue))
+        setValueNotifyingHost (convertTo0to1 (range.snapToLegalValue (restoredValue)));
+
+    appliedValue = get();
 }
 
 void CDUNParameter::followInstrument()

@@ -2,9 +2,13 @@
 // its groups' records. The block has no magic or version; it is recognised by its layout.
 
 #include "CDUN.h"
+#include "CDUNBoolParameter.h"
+#include "CDUNGroupParameter.h"
+#include "CDUNParameter.h"
 
 #include "instrument/SettingsLimits.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -83,6 +87,26 @@ namespace
 
 void CDUN::getStateInformation (juce::MemoryBlock& destination)
 {
+    const size_t start = destination.getSize();
+    writeState (destination);
+
+    // The record holds the instrument's fields: a parameter whose group the instrument lacks,
+    // or a value between a switch's two, is not in it. A host that gives back this very state
+    // finds every parameter as it was when it asked for the state.
+    std::vector<float> values;
+    values.reserve (floatParameters.size() + switchParameters.size() + groupParameters.size());
+    const auto keep = [&values] (const juce::AudioProcessorParameter* parameter) { values.push_back (parameter->getValue()); };
+    std::for_each (floatParameters.begin(), floatParameters.end(), keep);
+    std::for_each (switchParameters.begin(), switchParameters.end(), keep);
+    std::for_each (groupParameters.begin(), groupParameters.end(), keep);
+
+    const juce::ScopedLock lock (requestLock);
+    lastSavedState.replaceAll (static_cast<const char*> (destination.getData()) + start, destination.getSize() - start);
+    lastSavedValues = std::move (values);
+}
+
+void CDUN::writeState (juce::MemoryBlock& destination)
+{
     const auto saveRequest = [&] {
         // An instrument is being loaded or a state applied: save the request itself, so that the
         // project reopens what the user asked for, with the settings that came with it.
@@ -142,7 +166,75 @@ void CDUN::setStateInformation (const void* data, int sizeInBytes)
     juce::MemoryBlock rest;
     if (restOffset < (size_t) sizeInBytes)
         rest.append (bytes + restOffset, (size_t) sizeInBytes - restOffset);
+    // The parameters first: a host change that the audio thread takes after this is the host's
+    // newer word, while the job queued next writes the restored values into the instrument.
+    showRestoredState (rest);
+    showSavedValues (data, (size_t) sizeInBytes);
     loadInstrument (-1, path, rest, true);
+}
+
+void CDUN::showSavedValues (const void* data, size_t size)
+{
+    std::vector<float> values;
+    {
+        const juce::ScopedLock lock (requestLock);
+        if (lastSavedState.getSize() != size || std::memcmp (lastSavedState.getData(), data, size) != 0)
+            return;
+        values = lastSavedValues;
+    }
+
+    const juce::ScopedLock audioHeld (getCallbackLock());
+    auto value = values.cbegin();
+    for (auto* parameter : floatParameters)
+        parameter->showValue (*value++);
+    for (auto* parameter : switchParameters)
+        parameter->showValue (*value++);
+    for (auto* parameter : groupParameters)
+        parameter->showValue (*value++);
+}
+
+void CDUN::showRestoredState (const juce::MemoryBlock& block)
+{
+    if (block.getSize() < settingsBytes)
+        return;
+
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    InstrumentSettings restored;
+    std::memcpy (&restored, bytes, settingsBytes);
+    SettingsLimits::limit (restored);
+
+    // Every field the restore does not take back stays marked: NaN in a float, -1 in a switch.
+    InstrumentSettings shown;
+    std::memset (&shown, 0xFF, sizeof (shown));
+    copyRestoredSettings (shown, restored);
+
+    std::int32_t groupCount = 0;
+    if (block.getSize() >= groupHeaderBytes)
+    {
+        groupCount = readInt32 (bytes + settingsBytes);
+        if (groupCount < 0 || block.getSize() < groupHeaderBytes + (size_t) groupCount * sizeof (GroupSettings))
+            groupCount = 0;
+    }
+
+    // The host reads the parameters as soon as the restore returns: they show the restored
+    // values now, and the job that applies the state writes the same values into the instrument.
+    const juce::ScopedLock audioHeld (getCallbackLock());
+    for (auto* parameter : floatParameters)
+        parameter->followRestored (&shown, &instrument.settings);
+    for (auto* parameter : switchParameters)
+        parameter->followRestored (&shown, &instrument.settings);
+
+    for (auto* parameter : groupParameters)
+    {
+        if (parameter->groupIndex() >= groupCount)
+            continue;
+
+        GroupSettings restoredGroup;
+        std::memcpy (&restoredGroup, bytes + groupHeaderBytes + (size_t) parameter->groupIndex() * sizeof (GroupSettings),
+                     sizeof (GroupSettings));
+        SettingsLimits::limit (restoredGroup);
+        parameter->followRestored (restoredGroup);
+    }
 }
 
 void CDUN::applyState (const juce::MemoryBlock& block)

@@ -344,6 +344,97 @@ TEST_F (HostLifecycle, AfterARestoreTheHostParametersShowWhatPlays)
     EXPECT_FLOAT_EQ (processor->instrument.settings.masterVolume, -80.0f);
 }
 
+TEST_F (HostLifecycle, EveryParameterShowsTheRestoredValueAsSoonAsTheRestoreReturns)
+{
+    // What a validator does: set a parameter to a random value, restore the state saved before,
+    // read the parameter at once; every parameter is as it was when the state was saved. Here
+    // while audio renders, with a state naming another instrument in between, so that loads
+    // supersede each other.
+    const juce::String first = writeInstrument ("first", 2);
+    const juce::String second = writeInstrument ("second", 2);
+    auto processor = makeProcessor();
+    processor->prepareToPlay (48000.0, 64);
+    processor->setStateInformation (stateNaming (first, -12.0f).getData(), (int) stateNaming (first, -12.0f).getSize());
+    ASSERT_TRUE (waitUntilIdle (*processor));
+
+    auto& parameters = processor->getParameters();
+    std::mt19937 random (20261215);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    for (auto* parameter : parameters)
+        parameter->setValueNotifyingHost (unit (random));
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    std::vector<float> savedValues;
+    for (auto* parameter : parameters)
+        savedValues.push_back (parameter->getValue());
+
+    const juce::String savedFirst = savedPath (saved);
+    ASSERT_EQ (savedFirst, first);
+    juce::MemoryBlock savedSecond;
+    savedSecond.append (second.toRawUTF8(), second.getNumBytesAsUTF8() + 1);
+    savedSecond.append (static_cast<const char*> (saved.getData()) + savedFirst.getNumBytesAsUTF8() + 1,
+                        saved.getSize() - savedFirst.getNumBytesAsUTF8() - 1);
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (32, 64);
+        juce::MidiBuffer midi;
+        for (int block = 0; running.load(); ++block)
+        {
+            if (block % 8 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block % 12, (juce::uint8) 100), 0);
+            renderLikeAHost (*processor, buffer, midi);
+            std::this_thread::yield();
+        }
+    });
+
+    // The state naming the other instrument holds the same record: the settings and the two
+    // groups' fields show at once; a switch shows the same position; the parameters of groups
+    // the record lacks are not in it.
+    const auto expectShownFromRecord = [&] (int i) {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        const juce::String id = ranged->getParameterID();
+        if (id.containsChar (' ') && id.getIntValue() >= 2)
+            return;
+        if (dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr)
+            EXPECT_EQ (parameters[i]->getValue() >= 0.5f, savedValues[(size_t) i] >= 0.5f) << parameters[i]->getName (100);
+        else
+            EXPECT_NEAR (parameters[i]->getValue(), savedValues[(size_t) i], 1.0e-6f) << parameters[i]->getName (100);
+    };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            if ((i + round) % 3 == 0)
+            {
+                parameters[i]->setValue (unit (random));
+                processor->setStateInformation (savedSecond.getData(), (int) savedSecond.getSize());
+                expectShownFromRecord (i);
+            }
+
+            parameters[i]->setValue (unit (random));
+            processor->setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_NEAR (parameters[i]->getValue(), savedValues[(size_t) i], 1.0e-6f) << parameters[i]->getName (100);
+        }
+    }
+
+    running = false;
+    audio.join();
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    pumpMessagesUntil ([] { return false; }, 50);
+
+    // Once the last request is served, the instrument holds what the host shows, and saves the
+    // state it was given.
+    for (int i = 0; i < parameters.size(); ++i)
+        EXPECT_NEAR (parameters[i]->getValue(), savedValues[(size_t) i], 1.0e-6f) << parameters[i]->getName (100);
+
+    juce::MemoryBlock savedAgain;
+    processor->getStateInformation (savedAgain);
+    EXPECT_TRUE (savedAgain == saved);
+}
+
 TEST_F (HostLifecycle, APrepareCallDuringALoadLeavesEveryZoneAtTheNewRate)
 {
     // The first group's zone loads; the second group's sample is missing, so the load waits for
