@@ -241,6 +241,9 @@ private:
     void showSavedValues (const void* data, size_t size);
     /** The thread saving the state: the state block itself. */
     void writeState (juce::MemoryBlock& destination);
+    /** The thread saving the state, with modelLock held: the instrument's path, settings and
+        groups. */
+    void writeModel (juce::MemoryBlock& destination);
     /** Any thread: ends a request; the request saved with the project is dropped only by the job
         that serves the newest one. */
     void finishRequest (std::uint64_t request);

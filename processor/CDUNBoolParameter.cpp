@@ -35,10 +35,10 @@ bool CDUNBoolParameter::applyChange()
 
 void CDUNBoolParameter::showValue (float normalised)
 {
-    const juce::AudioProcessorParameter& hostParameter = *this;
-    if (hostParameter.getValue() != normalised)
-        setValueNotifyingHost (normalised);
-
+    // Set quietly: the host reads the values once the restore returns, and a change announced
+    // from the restoring thread would reach the host later, after newer values.
+    juce::AudioProcessorParameter& hostParameter = *this;
+    hostParameter.setValue (normalised);
     appliedValue = get();
 }
 
@@ -49,9 +49,7 @@ void CDUNBoolParameter::followRestored (const void* restored, const void* bound)
     std::memcpy (&restoredValue, static_cast<const char*> (restored) + offset, sizeof (restoredValue));
 
     if (restoredValue != -1 && (restoredValue != 0) != get())
-        setValueNotifyingHost (restoredValue != 0 ? 1.0f : 0.0f);
-
-    appliedValue = get();
+        showValue (restoredValue != 0 ? 1.0f : 0.0f);
 }
 
 void CDUNBoolParameter::followInstrument()

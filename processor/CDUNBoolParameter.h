@@ -20,13 +20,13 @@ public:
     /** Message thread, holding the callback lock: takes the field's value as the host value. */
     void followInstrument();
 
-    /** Any thread but the audio thread, holding the callback lock: takes this host value, telling
-        the host, without writing the instrument. */
+    /** Any thread but the audio thread, holding the callback lock: takes this host value without
+        telling the host or writing the instrument. */
     void showValue (float normalised);
 
-    /** Any thread but the audio thread, holding the callback lock: shows the value that this
-        switch's field has in `restored` (settings laid out like `bound`), telling the host; the
-        instrument is not written. A field the record marks as not restored (-1) is left alone. */
+    /** Any thread but the audio thread, holding the callback lock: takes, like showValue, the
+        value that this switch's field has in `restored` (settings laid out like `bound`). A field
+        the record marks as not restored (-1) is left alone. */
     void followRestored (const void* restored, const void* bound);
 
 private:

@@ -71,19 +71,17 @@ void CDUNGroupParameter::applyChange()
 
 void CDUNGroupParameter::showValue (float normalised)
 {
-    const juce::AudioProcessorParameter& hostParameter = *this;
-    if (hostParameter.getValue() != normalised)
-        setValueNotifyingHost (normalised);
-
+    // Set quietly: the host reads the values once the restore returns, and a change announced
+    // from the restoring thread would reach the host later, after newer values.
+    juce::AudioProcessorParameter& hostParameter = *this;
+    hostParameter.setValue (normalised);
     appliedValue = get();
 }
 
 void CDUNGroupParameter::followRestored (const GroupSettings& restored)
 {
     if (member != nullptr && std::isfinite (restored.*member))
-        setValueNotifyingHost (convertTo0to1 (range.snapToLegalValue (restored.*member)));
-
-    appliedValue = get();
+        showValue (convertTo0to1 (range.snapToLegalValue (restored.*member)));
 }
 
 void CDUNGroupParameter::followInstrument()

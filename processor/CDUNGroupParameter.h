@@ -25,12 +25,12 @@ public:
     /** Message thread, holding the callback lock: takes the group's value as the host value. */
     void followInstrument();
 
-    /** Any thread but the audio thread, holding the callback lock: takes this host value, telling
-        the host, without writing the instrument. */
+    /** Any thread but the audio thread, holding the callback lock: takes this host value without
+        telling the host or writing the instrument. */
     void showValue (float normalised);
 
-    /** Any thread but the audio thread, holding the callback lock: shows this parameter's value
-        in a restored record of its group, telling the host; the group is not written. */
+    /** Any thread but the audio thread, holding the callback lock: takes, like showValue, this
+        parameter's value in a restored record of its group. */
     void followRestored (const GroupSettings& restored);
 
     int groupIndex() const noexcept { return group; }

@@ -53,10 +53,10 @@ bool CDUNParameter::applyChange()
 
 void CDUNParameter::showValue (float normalised)
 {
-    const juce::AudioProcessorParameter& hostParameter = *this;
-    if (hostParameter.getValue() != normalised)
-        setValueNotifyingHost (normalised);
-
+    // Set quietly: the host reads the values once the restore returns, and a change announced
+    // from the restoring thread would reach the host later, after newer values.
+    juce::AudioProcessorParameter& hostParameter = *this;
+    hostParameter.setValue (normalised);
     appliedValue = get();
 }
 
@@ -68,9 +68,7 @@ void CDUNParameter::followRestored (const void* restored, const void* bound)
     restoredValue /= fieldScale;
 
     if (std::isfinite (restoredValue))
-        setValueNotifyingHost (convertTo0to1 (range.snapToLegalValue (restoredValue)));
-
-    appliedValue = get();
+        showValue (convertTo0to1 (range.snapToLegalValue (restoredValue)));
 }
 
 void CDUNParameter::followInstrument()

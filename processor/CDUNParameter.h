@@ -26,14 +26,14 @@ public:
         tells the host, without writing the field back. */
     void followInstrument();
 
-    /** Any thread but the audio thread, holding the callback lock: takes this host value, telling
-        the host, without writing the instrument. */
+    /** Any thread but the audio thread, holding the callback lock: takes this host value without
+        telling the host or writing the instrument. */
     void showValue (float normalised);
 
-    /** Any thread but the audio thread, holding the callback lock: shows the value that this
-        parameter's field has in `restored` (settings laid out like `bound`, the record the
-        parameter writes), telling the host; the instrument is not written. A value the record
-        marks as not restored (NaN) leaves the parameter alone. */
+    /** Any thread but the audio thread, holding the callback lock: takes, like showValue, the
+        value that this parameter's field has in `restored` (settings laid out like `bound`, the
+        record the parameter writes). A value the record marks as not restored (NaN) leaves the
+        parameter alone. */
     void followRestored (const void* restored, const void* bound);
 
 private:

@@ -115,22 +115,32 @@ void CDUN::writeState (juce::MemoryBlock& destination)
         destination.append (pendingState.getData(), pendingState.getSize());
     };
 
+    // With no request under way, only brief holders take the model (a parameter update after a
+    // load, a prepare call): wait them out rather than save the path without its settings.
+    for (;;)
     {
-        const juce::ScopedLock lock (requestLock);
-        if (requestPending)
         {
-            saveRequest();
+            const juce::ScopedLock lock (requestLock);
+            if (requestPending)
+            {
+                saveRequest();
+                return;
+            }
+        }
+
+        const juce::ScopedTryLock modelUnchanging (modelLock);
+        if (modelUnchanging.isLocked())
+        {
+            writeModel (destination);
             return;
         }
-    }
 
-    const juce::ScopedTryLock modelUnchanging (modelLock);
-    if (! modelUnchanging.isLocked())
-    {
-        saveRequest();
-        return;
+        juce::Thread::yield();
     }
+}
 
+void CDUN::writeModel (juce::MemoryBlock& destination)
+{
     {
         const juce::ScopedLock lock (requestLock);
         appendPath (destination, currentInstrumentPath);

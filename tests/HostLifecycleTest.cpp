@@ -435,6 +435,33 @@ TEST_F (HostLifecycle, EveryParameterShowsTheRestoredValueAsSoonAsTheRestoreRetu
     EXPECT_TRUE (savedAgain == saved);
 }
 
+TEST_F (HostLifecycle, AStateSavedWhileAnotherThreadBrieflyHoldsTheInstrumentKeepsItsSettings)
+{
+    // After a load the message thread holds the instrument for a moment to update the host
+    // parameters; a save at that moment must still write the settings, not the path alone.
+    const juce::String path = writeInstrument ("held", 2);
+    auto processor = makeProcessor();
+    auto state = stateNaming (path, -12.0f);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (waitUntilIdle (*processor));
+
+    std::atomic<bool> holding { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock held (processor->modelLock);
+        holding = true;
+        juce::Thread::sleep (50);
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    holder.join();
+
+    EXPECT_EQ (savedPath (saved), path);
+    EXPECT_FLOAT_EQ (savedGainDb (saved), -12.0f);
+}
+
 TEST_F (HostLifecycle, APrepareCallDuringALoadLeavesEveryZoneAtTheNewRate)
 {
     // The first group's zone loads; the second group's sample is missing, so the load waits for

@@ -3,13 +3,21 @@
 // point and its effect structure read at the byte offsets of the 64-bit VST 2.4 ABI, independently
 // of the ABI header the plug-in was compiled with.
 
+#include "authoring/InstrumentWriter.h"
+#include "instrument/Enumerations.h"
+#include "instrument/InstrumentSettings.h"
+#include "support/TemporaryFolder.h"
+#include "support/WavWriter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #ifndef VANTOR_TEST_VST3_PATH
@@ -123,6 +131,53 @@ namespace
         // No instrument is installed next to the built binaries, so the note plays nothing.
         EXPECT_EQ (result.peak, 0.0f);
         EXPECT_EQ (result.midiEventsOut, 0);
+    }
+
+
+    /** A copy of a built binary in its own folder, with an instrument of two looped groups in the
+        instrument folder beside it, which a new instance loads by itself. */
+    juce::File installWithInstrument (const TemporaryFolder& folder, const juce::File& built)
+    {
+        const juce::File root (folder.file ("plugins"));
+        const juce::File copy = root.getChildFile (built.getFileName());
+        root.createDirectory();
+        if (built.isDirectory())
+            built.copyDirectoryTo (copy);
+        else
+            built.copyFileTo (copy);
+
+        const juce::File instruments = root.getChildFile (built.getFileNameWithoutExtension() + ".instruments");
+        instruments.createDirectory();
+
+        std::vector<float> sine (22050);
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
+        WavWriter::writeFile (instruments.getChildFile ("tone.wav").getFullPathName().toStdString(), sine, 1, 44100);
+
+        InstrumentWriter writer;
+        writer.name = "first";
+        for (int g = 0; g < 2; ++g)
+        {
+            auto& group = writer.addGroup ("Group " + std::to_string (g));
+            group.settings.active = 1;
+            auto settings = InstrumentWriter::zoneSettings (22050);
+            settings.playMode = PlayMode::loop;
+            settings.loopStart = 0;
+            settings.loopEnd = 22049;
+            writer.addZone (group, "tone.wav", settings);
+        }
+        EXPECT_TRUE (writer.writeTo (instruments.getChildFile ("0-first.kwt").getFullPathName().toStdString()));
+        return copy;
+    }
+
+    /** One block of 512 samples, a note held from its start; returns the largest sample. */
+    float renderHeldNote (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+        return buffer.getMagnitude (0, buffer.getNumSamples());
     }
 
     //==============================================================================================
@@ -368,4 +423,86 @@ TEST (PluginHosting, TheVst2BuildShowsItsIdentityFlagsAndThirtyTwoOutputPinsAndR
     }
 
     dispatcher (effect, opcode::close, 0, 0, nullptr, 0.0f);
+}
+
+TEST (PluginHosting, EitherBuildGivesEveryParameterBackTheMomentAStateIsRestoredWhileItPlays)
+{
+    // A validator's round: save the state, then for each parameter set a random value, restore
+    // the state and read the parameter at once; here with an instrument loaded and playing.
+    struct FormatRow
+    {
+        const char* name;
+        std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
+        const char* builtPath;
+    };
+    const FormatRow rows[] = {
+        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, VANTOR_TEST_VST3_PATH },
+        { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, VANTOR_TEST_VST2_PATH },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TemporaryFolder folder;
+        const juce::File installed = installWithInstrument (folder, juce::File (row.builtPath));
+
+        auto loaded = loadPlugin (row.makeFormat(), installed.getFullPathName());
+        ASSERT_NE (loaded.instance, nullptr);
+        auto& plugin = *loaded.instance;
+        plugin.setRateAndBufferSizeDetails (48000.0, 512);
+        plugin.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (plugin.getTotalNumOutputChannels(), 512);
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (renderHeldNote (plugin, buffer) < 0.1f && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+        ASSERT_GT (renderHeldNote (plugin, buffer), 0.1f) << "the instrument beside the plug-in never played";
+
+        // The instrument plays before its load has been marked done; until then a saved state is
+        // the request (the path alone), not the instrument's settings.
+        const auto holdsSettings = [&plugin] {
+            juce::MemoryBlock state;
+            plugin.getStateInformation (state);
+            return state.getSize() > sizeof (InstrumentSettings);
+        };
+        while (! holdsSettings() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+        ASSERT_TRUE (holdsSettings());
+
+        // The parameters a validator automates: the framework's host adds hidden controller
+        // and bypass parameters to the VST3 build's own.
+        juce::Array<juce::AudioProcessorParameter*> parameters;
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->isAutomatable() && parameter != plugin.getBypassParameter())
+                parameters.add (parameter);
+        EXPECT_EQ (parameters.size(), 93);
+
+        std::mt19937 random (1215);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        for (auto* parameter : parameters)
+            parameter->setValue (unit (random));
+        renderHeldNote (plugin, buffer);
+
+        juce::MemoryBlock saved;
+        plugin.getStateInformation (saved);
+        std::vector<float> savedValues;
+        for (auto* parameter : parameters)
+            savedValues.push_back (parameter->getValue());
+
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            parameters[i]->setValue (unit (random));
+            plugin.setStateInformation (saved.getData(), (int) saved.getSize());
+            // The validators' tolerance: a restore that completes meanwhile shows what the engine
+            // holds, which for a setting the engine overrides (the reverb size under a send) is
+            // not the value the host gave.
+            EXPECT_NEAR (parameters[i]->getValue(), savedValues[(size_t) i], 0.1f) << parameters[i]->getName (100);
+        }
+
+        juce::MemoryBlock savedAgain;
+        plugin.getStateInformation (savedAgain);
+        EXPECT_TRUE (savedAgain == saved);
+        EXPECT_GT (renderHeldNote (plugin, buffer), 0.0f);
+        plugin.releaseResources();
+    }
 }
