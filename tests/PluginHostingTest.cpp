@@ -425,10 +425,11 @@ TEST (PluginHosting, TheVst2BuildShowsItsIdentityFlagsAndThirtyTwoOutputPinsAndR
     dispatcher (effect, opcode::close, 0, 0, nullptr, 0.0f);
 }
 
-TEST (PluginHosting, EitherBuildGivesEveryParameterBackTheMomentAStateIsRestoredWhileItPlays)
+TEST (PluginHosting, EitherBuildWithAnInstrumentBesideItPassesAValidatorsStateAndBusRounds)
 {
-    // A validator's round: save the state, then for each parameter set a random value, restore
-    // the state and read the parameter at once; here with an instrument loaded and playing.
+    // A validator's rounds with an instrument loaded and playing. State: save the state, then for
+    // each parameter set a random value, restore the state and read the parameter at once. Buses:
+    // enable all, disable all but the main one, restore the default layout and play again.
     struct FormatRow
     {
         const char* name;
@@ -502,6 +503,15 @@ TEST (PluginHosting, EitherBuildGivesEveryParameterBackTheMomentAStateIsRestored
         juce::MemoryBlock savedAgain;
         plugin.getStateInformation (savedAgain);
         EXPECT_TRUE (savedAgain == saved);
+        EXPECT_GT (renderHeldNote (plugin, buffer), 0.0f);
+
+        const auto defaultLayout = plugin.getBusesLayout();
+        plugin.releaseResources();
+        // A VST2 host cannot switch pins off, so only the VST3 build disables its auxiliary buses.
+        EXPECT_TRUE (plugin.enableAllBuses());
+        EXPECT_EQ (plugin.disableNonMainBuses(), juce::String (row.name) == "VST3");
+        EXPECT_TRUE (plugin.setBusesLayout (defaultLayout));
+        plugin.prepareToPlay (48000.0, 512);
         EXPECT_GT (renderHeldNote (plugin, buffer), 0.0f);
         plugin.releaseResources();
     }
