@@ -176,8 +176,12 @@ void CDUN::setStateInformation (const void* data, int sizeInBytes)
     juce::MemoryBlock rest;
     if (restOffset < (size_t) sizeInBytes)
         rest.append (bytes + restOffset, (size_t) sizeInBytes - restOffset);
+
     // The parameters first: a host change that the audio thread takes after this is the host's
-    // newer word, while the job queued next writes the restored values into the instrument.
+    // newer word, while the job queued next writes the restored values into the instrument. The
+    // request lock is held until that job is queued, so that an update of the parameters from an
+    // earlier request cannot slip in between and show the instrument's older values.
+    const juce::ScopedLock lock (requestLock);
     showRestoredState (rest);
     showSavedValues (data, (size_t) sizeInBytes);
     loadInstrument (-1, path, rest, true);
