@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -425,11 +426,12 @@ TEST (PluginHosting, TheVst2BuildShowsItsIdentityFlagsAndThirtyTwoOutputPinsAndR
     dispatcher (effect, opcode::close, 0, 0, nullptr, 0.0f);
 }
 
-TEST (PluginHosting, EitherBuildWithAnInstrumentBesideItPassesAValidatorsStateAndBusRounds)
+TEST (PluginHosting, EitherBuildWithAnInstrumentBesideItPassesAValidatorsStateAudioAndBusRounds)
 {
     // A validator's rounds with an instrument loaded and playing. State: save the state, then for
-    // each parameter set a random value, restore the state and read the parameter at once. Buses:
-    // enable all, disable all but the main one, restore the default layout and play again.
+    // each parameter set a random value, restore the state and read the parameter at once. Audio:
+    // every rate and block size. Buses: enable all, disable all but the main one, restore the
+    // default layout and play again.
     struct FormatRow
     {
         const char* name;
@@ -504,6 +506,43 @@ TEST (PluginHosting, EitherBuildWithAnInstrumentBesideItPassesAValidatorsStateAn
         plugin.getStateInformation (savedAgain);
         EXPECT_TRUE (savedAgain == saved);
         EXPECT_GT (renderHeldNote (plugin, buffer), 0.0f);
+
+        // Audio: every rate and block size a validator tries, prepared again without a release in
+        // between, buffers filled with noise before each block; nothing but finite, normal
+        // numbers comes out, and the note sounds.
+        juce::Random noise (77);
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            for (const int blockSize : { 64, 128, 256, 512, 1024 })
+            {
+                plugin.prepareToPlay (rate, blockSize);
+                juce::AudioBuffer<float> block (plugin.getTotalNumOutputChannels(), blockSize);
+                float peak = 0.0f;
+                int badSamples = 0;
+                for (int b = 0; b < 10; ++b)
+                {
+                    for (int c = 0; c < block.getNumChannels(); ++c)
+                        for (int k = 0; k < blockSize; ++k)
+                            block.setSample (c, k, noise.nextFloat() * 2.0f - 1.0f);
+                    juce::MidiBuffer midi;
+                    if (b == 0)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+                    if (b == 9)
+                        midi.addEvent (juce::MidiMessage::noteOff (1, 64), 0);
+                    plugin.processBlock (block, midi);
+
+                    for (int c = 0; c < block.getNumChannels(); ++c)
+                        for (int k = 0; k < blockSize; ++k)
+                        {
+                            const float sample = block.getSample (c, k);
+                            badSamples += std::isfinite (sample) && (sample == 0.0f || std::abs (sample) >= 1.17549435e-38f) ? 0 : 1;
+                            peak = std::max (peak, std::abs (sample));
+                        }
+                }
+                EXPECT_EQ (badSamples, 0) << rate << " Hz, " << blockSize;
+                EXPECT_GT (peak, 0.0f) << rate << " Hz, " << blockSize;
+            }
+        }
 
         const auto defaultLayout = plugin.getBusesLayout();
         plugin.releaseResources();
