@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -28,6 +29,43 @@ namespace
     {
         return (std::int32_t) ((std::uint32_t) bytes[0] | ((std::uint32_t) bytes[1] << 8)
                                | ((std::uint32_t) bytes[2] << 16) | ((std::uint32_t) bytes[3] << 24));
+    }
+
+    /** The settings record at the start of a state block, held to the limits; nothing when the
+        block is too short for it. */
+    std::optional<InstrumentSettings> readSettingsRecord (const juce::MemoryBlock& block)
+    {
+        if (block.getSize() < settingsBytes)
+            return std::nullopt;
+
+        InstrumentSettings restored;
+        std::memcpy (&restored, block.getData(), settingsBytes);
+        SettingsLimits::limit (restored);
+        return restored;
+    }
+
+    /** How many group records the block holds in full; -1 when their header or a record is cut
+        short. */
+    std::int32_t groupRecordCount (const juce::MemoryBlock& block)
+    {
+        if (block.getSize() < groupHeaderBytes)
+            return -1;
+
+        const std::int32_t count = readInt32 (static_cast<const std::uint8_t*> (block.getData()) + settingsBytes);
+        if (count < 0 || (block.getSize() - groupHeaderBytes) / sizeof (GroupSettings) < (size_t) count)
+            return -1;
+
+        return count;
+    }
+
+    /** Group record g of a block that holds it, held to the limits. */
+    GroupSettings readGroupRecord (const juce::MemoryBlock& block, int g)
+    {
+        GroupSettings restored;
+        std::memcpy (&restored, static_cast<const std::uint8_t*> (block.getData()) + groupHeaderBytes + (size_t) g * sizeof (GroupSettings),
+                     sizeof (GroupSettings));
+        SettingsLimits::limit (restored);
+        return restored;
     }
 
     /** The settings a restore takes back; the storage choices, the reverb send, the theme colour
@@ -209,26 +247,16 @@ void CDUN::showSavedValues (const void* data, size_t size)
 
 void CDUN::showRestoredState (const juce::MemoryBlock& block)
 {
-    if (block.getSize() < settingsBytes)
+    const auto restored = readSettingsRecord (block);
+    if (! restored)
         return;
-
-    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
-    InstrumentSettings restored;
-    std::memcpy (&restored, bytes, settingsBytes);
-    SettingsLimits::limit (restored);
 
     // Every field the restore does not take back stays marked: NaN in a float, -1 in a switch.
     InstrumentSettings shown;
     std::memset (&shown, 0xFF, sizeof (shown));
-    copyRestoredSettings (shown, restored);
+    copyRestoredSettings (shown, *restored);
 
-    std::int32_t groupCount = 0;
-    if (block.getSize() >= groupHeaderBytes)
-    {
-        groupCount = readInt32 (bytes + settingsBytes);
-        if (groupCount < 0 || block.getSize() < groupHeaderBytes + (size_t) groupCount * sizeof (GroupSettings))
-            groupCount = 0;
-    }
+    const std::int32_t groupCount = groupRecordCount (block);
 
     // The host reads the parameters as soon as the restore returns: they show the restored
     // values now, and the job that applies the state writes the same values into the instrument.
@@ -237,18 +265,9 @@ void CDUN::showRestoredState (const juce::MemoryBlock& block)
         parameter->followRestored (&shown, &instrument.settings);
     for (auto* parameter : switchParameters)
         parameter->followRestored (&shown, &instrument.settings);
-
     for (auto* parameter : groupParameters)
-    {
-        if (parameter->groupIndex() >= groupCount)
-            continue;
-
-        GroupSettings restoredGroup;
-        std::memcpy (&restoredGroup, bytes + groupHeaderBytes + (size_t) parameter->groupIndex() * sizeof (GroupSettings),
-                     sizeof (GroupSettings));
-        SettingsLimits::limit (restoredGroup);
-        parameter->followRestored (restoredGroup);
-    }
+        if (parameter->groupIndex() < groupCount)
+            parameter->followRestored (readGroupRecord (block, parameter->groupIndex()));
 }
 
 void CDUN::applyState (const juce::MemoryBlock& block)
@@ -269,35 +288,23 @@ void CDUN::applyStateToModel (const juce::MemoryBlock& block)
 {
     // A block too short for the settings record is not applied at all; one too short for its
     // group records applies the settings only.
-    if (block.getSize() < settingsBytes)
+    const auto restored = readSettingsRecord (block);
+    if (! restored)
         return;
 
-    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
-    InstrumentSettings restored;
-    std::memcpy (&restored, bytes, settingsBytes);
-    SettingsLimits::limit (restored);
-    copyRestoredSettings (instrument.settings, restored);
+    copyRestoredSettings (instrument.settings, *restored);
     instrument.recompute();
 
-    if (block.getSize() < groupHeaderBytes)
+    if (groupRecordCount (block) != instrument.groupCount())
         return;
 
-    const std::int32_t groupCount = readInt32 (bytes + settingsBytes);
-    const std::int32_t currentGroupIndex = readInt32 (bytes + settingsBytes + 4);
-
-    if (groupCount != instrument.groupCount()
-        || block.getSize() < groupHeaderBytes + (size_t) groupCount * sizeof (GroupSettings))
-        return;
-
+    const std::int32_t currentGroupIndex = readInt32 (static_cast<const std::uint8_t*> (block.getData()) + settingsBytes + 4);
     instrument.deactivateAll();
 
-    for (int g = 0; g < groupCount; ++g)
+    for (int g = 0; g < instrument.groupCount(); ++g)
     {
         Group& group = *instrument.groupAt (g);
-        GroupSettings restoredGroup;
-        std::memcpy (&restoredGroup, bytes + groupHeaderBytes + (size_t) g * sizeof (GroupSettings), sizeof (GroupSettings));
-        SettingsLimits::limit (restoredGroup);
-        group.settings = restoredGroup;
+        group.settings = readGroupRecord (block, g);
         group.updateZonePlaybackValues();
 
         if (group.settings.active != 0)
