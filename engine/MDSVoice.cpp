@@ -16,11 +16,10 @@ namespace
 {
     std::atomic<std::uint64_t> underruns { 0 };
 
-    // Offline renders wait here for the worker. The worker notifies after each refill while
-    // someone waits; waiters count themselves in under the mutex before they test their half.
+    // Offline renders wait here for the worker. The worker notifies after a refill of a voice
+    // that someone waits on; a waiter marks its voice under the mutex before it tests its half.
     std::mutex refillDoneMutex;
     std::condition_variable refillDone;
-    std::atomic<int> refillWaiters { 0 };
 
     constexpr std::int64_t generationOfTag (std::uint64_t tag) { return (std::int64_t) (std::uint32_t) tag - 1; }
 
@@ -89,7 +88,7 @@ bool MDSVoice::start (Zone* zone, int note, int velocity, int channel)
         streamZone.store (zone, std::memory_order_relaxed);
         wantedTag[0].store (tagFor (0), std::memory_order_release);
         wantedTag[1].store (tagFor (1), std::memory_order_release);
-        StreamingWorker::wake();
+        instrument.askForRefill();
     }
 
     return MVoice::start (zone, note, velocity, channel);
@@ -101,7 +100,7 @@ void MDSVoice::requestGeneration (std::int64_t generation)
     // seen the new generation's filled tag.
     readableGeneration[generation & 1] = -1;
     wantedTag[generation & 1].store (tagFor (generation), std::memory_order_release);
-    StreamingWorker::wake();
+    instrument.askForRefill();
 }
 
 void MDSVoice::cancelRefills()
@@ -129,7 +128,7 @@ bool MDSVoice::waitForGeneration (std::int64_t generation, std::uint64_t tag)
     const auto& filled = filledTag[generation & 1];
 
     std::unique_lock lock (refillDoneMutex);
-    refillWaiters.fetch_add (1);
+    awaited.store (true);
 
     // The worker skips an instrument whose zones are being replaced and serves it at its next
     // wake-up: wake it again now and then.
@@ -139,7 +138,7 @@ bool MDSVoice::waitForGeneration (std::int64_t generation, std::uint64_t tag)
         refillDone.wait_until (lock, std::min (deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds (50)));
     }
 
-    refillWaiters.fetch_sub (1);
+    awaited.store (false);
     return filled.load() == tag;
 }
 
@@ -434,7 +433,11 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
 
         if (fits >= 1.0)
         {
+            // A stretch cut short by the window ends on a whole group of lanes, so that the
+            // span loops leave no samples over for the one-frame path.
             requested = (int) std::min (fits, (double) wanted);
+            if (requested < wanted && requested >= laneGroup)
+                requested -= requested % laneGroup;
             const auto lowest = (std::int64_t) position;
             followPosition (lowest);
             const auto highest = (std::int64_t) (position + requested * largestStep) + 1;
@@ -555,7 +558,7 @@ void MDSVoice::refill()
 
         filledTag[half].store (wanted);
 
-        if (refillWaiters.load() > 0)
+        if (awaited.load())
         {
             {
                 std::scoped_lock lock (refillDoneMutex);

@@ -21,6 +21,7 @@
     it asks for the one after the next in the half that held it. Each request is tagged with the
     note's serial number and the generation, and a half counts as filled only when its filled tag
     equals the tag the voice wants, so data read for an earlier note is never taken for this one.
+    The instrument wakes the worker once at the end of a block in which requests were made.
 
     The voice reads a half only once it has seen (acquire) the filled tag it wants, and the worker
     writes a half only while its filled tag differs from the wanted one, so the two never touch
@@ -81,6 +82,8 @@ private:
     // a whole span at that step.
     static constexpr int maxWindowStep = 8;
     static constexpr int windowFrames = maxSpan * maxWindowStep + 16;
+    // The most samples the span loops play at once.
+    static constexpr int laneGroup = 8;
 
     struct StreamFrame
     {
@@ -105,7 +108,10 @@ private:
     /** Copies frames firstFrame .. lastFrame into the window, as floats. */
     void fillWindow (std::int64_t firstFrame, std::int64_t lastFrame);
 
-    const int numHalfFrames;
+    // The worker reads the ring's shape and the tags below on every pass, over all voices: both
+    // sit on cache lines of their own, away from the state the audio thread writes per span,
+    // so that the two cores do not pass those lines back and forth.
+    alignas (64) const int numHalfFrames;
     const bool halves16;
     std::unique_ptr<std::int16_t[]> int16Halves[2];
     std::unique_ptr<float[]> floatHalves[2];
@@ -133,9 +139,12 @@ private:
     // Per half: the tag (note serial, generation + 1) the voice wants it to hold, written by the
     // audio thread (and cleared by cancelRefills), read by the worker; and the tag it holds,
     // written by the worker once the half is read, read by the audio thread. 0: nothing.
-    std::atomic<std::uint64_t> wantedTag[2] { 0, 0 };
+    alignas (64) std::atomic<std::uint64_t> wantedTag[2] { 0, 0 };
     std::atomic<std::uint64_t> filledTag[2] { 0, 0 };
     // The zone the requests read from: written by the audio thread before the wanted tags (and
     // by cancelRefills), read by the worker after them.
     std::atomic<Zone*> streamZone { nullptr };
+    // An offline render waits for this voice's refill: written by the audio thread under the
+    // refill mutex, read by the worker after each refill, which then notifies the waiter.
+    std::atomic<bool> awaited { false };
 };

@@ -4,6 +4,7 @@
 #include "instrument/MInstrument.h"
 
 #include "PitchGainTables.h"
+#include "StreamingWorker.h"
 #include "instrument/Enumerations.h"
 
 #include <algorithm>
@@ -206,6 +207,12 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
         groupScalesChanged = false;
         for (auto& group : groups)
             group->updateZonePlaybackValues();
+    }
+
+    if (refillAsked)
+    {
+        refillAsked = false;
+        StreamingWorker::wake();
     }
 }
 
