@@ -5,6 +5,7 @@
 
 #include "PitchGainTables.h"
 #include "StreamingWorker.h"
+#include "VoiceKernels.h"
 #include "instrument/Enumerations.h"
 
 #include <algorithm>
@@ -140,13 +141,8 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
                 const int produced = voice.renderSpan (voiceLeft + k, voiceRight + k, pitch + k, numSamples - k, pitchSteady);
                 const int end = k + produced;
 
-                for (int j = k; j < end; ++j)
-                {
-                    voiceLeft[j] = voiceLeft[j] * volumes[j] * pansLeft[j];
-                    voiceRight[j] = voiceRight[j] * volumes[j] * pansRight[j];
-                    spanLeft[j] += voiceLeft[j];
-                    spanRight[j] += voiceRight[j];
-                }
+                VoiceKernels::mixIntoBus (voiceLeft + k, voiceRight + k, volumes + k, pansLeft + k, pansRight + k, spanLeft + k,
+                                          spanRight + k, produced);
 
                 // A group sent to an auxiliary bus is heard there as well as on the main bus. A
                 // voice that starts its queued note within its last sample sends that sample to
@@ -158,11 +154,9 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
                         if (b < 2 || b + 1 >= channelCount || channels[b] == nullptr || channels[b + 1] == nullptr)
                             return;
 
-                        for (int j = from; j < to; ++j)
-                        {
-                            channels[b][spanStart + j] += voiceLeft[j];
-                            channels[b + 1][spanStart + j] += voiceRight[j];
-                        }
+                        VoiceKernels::mixIntoBus (voiceLeft + from, voiceRight + from, volumes + from, pansLeft + from,
+                                                  pansRight + from, channels[b] + spanStart + from, channels[b + 1] + spanStart + from,
+                                                  to - from);
                     };
 
                     addToBus (zone, k, end - 1);

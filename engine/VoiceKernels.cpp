@@ -749,7 +749,38 @@ namespace
 
         return k;
     }
+
+    [[VOICE_KERNELS_AVX2]] void mixIntoBusAvx2 (const float* voiceLeft, const float* voiceRight, const float* volumes,
+                                                const float* pansLeft, const float* pansRight, float* busLeft, float* busRight,
+                                                int count)
+    {
+        int k = 0;
+        for (; k + 8 <= count; k += 8)
+        {
+            const __m256 volume = _mm256_loadu_ps (volumes + k);
+            const __m256 l = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (voiceLeft + k), volume), _mm256_loadu_ps (pansLeft + k));
+            const __m256 r = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (voiceRight + k), volume), _mm256_loadu_ps (pansRight + k));
+            _mm256_storeu_ps (busLeft + k, _mm256_add_ps (_mm256_loadu_ps (busLeft + k), l));
+            _mm256_storeu_ps (busRight + k, _mm256_add_ps (_mm256_loadu_ps (busRight + k), r));
+        }
+
+        for (; k < count; ++k)
+        {
+            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
+            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
+        }
+    }
 #endif
+
+    void mixIntoBusPortable (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                             const float* pansRight, float* busLeft, float* busRight, int count)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
+            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
+        }
+    }
 
     //==============================================================================================
     // Dispatch: once per span, on the instruction set, the kernel, the sample type and the
@@ -886,6 +917,20 @@ int VoiceKernels::playSteady (int kind, SteadyVoice& voice, const FrameWindow& f
         return playSteadyOf (kind, voice, frames, frames.int16Data, left, right, numSamples);
 
     return playSteadyOf (kind, voice, frames, frames.floatData, left, right, numSamples);
+}
+
+void VoiceKernels::mixIntoBus (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                               const float* pansRight, float* busLeft, float* busRight, int count)
+{
+#if VOICE_KERNELS_X86
+    if (instructionSetInUse.load (std::memory_order_relaxed) == InstructionSet::avx2)
+    {
+        mixIntoBusAvx2 (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count);
+        return;
+    }
+#endif
+
+    mixIntoBusPortable (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count);
 }
 
 VoiceKernels::InstructionSet VoiceKernels::instructionSet()

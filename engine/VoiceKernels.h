@@ -93,6 +93,12 @@ public:
     static int playSteady (int kind, SteadyVoice& voice, const FrameWindow& frames, float* left, float* right,
                            int numSamples);
 
+    /** Adds a voice's samples to a stereo bus, each times the engine's volume and pan gains of
+        its sample: bus += (voice * volume) * pan, left and then right, sample by sample (so the
+        two bus pointers may be the same channel). */
+    static void mixIntoBus (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                            const float* pansRight, float* busLeft, float* busRight, int count);
+
     /** The set the span functions use. */
     static InstructionSet instructionSet();
 
