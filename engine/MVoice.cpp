@@ -25,7 +25,7 @@ namespace
     constexpr double maxIncrement = 1.0e6;
     // Spans start below this position, so that every position in a span (at most maxSpan steps
     // of maxIncrement further) is a frame index that fits in 32 bits.
-    constexpr double maxSpanPosition = 2.0e9;
+    constexpr double maxSpanPosition = 1.8e9;
 
     double rampGain (double gain, double target)
     {

@@ -18,7 +18,7 @@ class VoiceKernels
 {
 public:
     /** The longest span the span functions accept. */
-    static constexpr int maxSpan = 128;
+    static constexpr int maxSpan = 256;
 
     enum class InstructionSet
     {
