@@ -398,7 +398,7 @@ void MDSVoice::fillWindow (std::int64_t firstFrame, std::int64_t lastFrame)
     }
 }
 
-int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, SpanPitch spanPitch)
 {
     const Zone& z = *currentZone;
     const int channels = z.memoryChannels;
@@ -411,7 +411,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
     // target; the margin covers the rounding of the products.
     const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
     float largestRatio = 0.0f;
-    for (int k = 0; k < (pitchSteady ? 1 : numSamples); ++k)
+    for (int k = 0; k < (spanPitch == SpanPitch::steady ? 1 : numSamples); ++k)
         largestRatio = std::max (largestRatio, pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
 
     const double largestStep = std::max (increment, (double) (float) baseIncrement * largestRatio) * 1.001;
@@ -456,7 +456,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
                 frames.floatData = window.get();
             }
 
-            produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, pitchSteady);
+            produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, spanPitch);
         }
         else
         {

@@ -55,7 +55,7 @@ public:
         window of frames copied from the stream, as an in-memory voice renders from its zone's
         memory; sample by sample where a stretch would reach the loop end or a step is too long
         for a window. */
-    int renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady);
+    int renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, SpanPitch spanPitch);
 
     /** Audio thread. Frame index of the half that holds the frame last read (of the other half
         with otherHalf), or of the zone's preload while the voice still reads the preload. */

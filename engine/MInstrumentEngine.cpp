@@ -124,9 +124,16 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
             pansRight[k] = panRight;
         }
 
-        bool pitchSteady = true;
-        for (int k = 0; k < numSamples && pitchSteady; ++k)
-            pitchSteady = ! pitch[k].active && pitch[k].bendRatio == pitch[0].bendRatio && pitch[k].lfoRatio == pitch[0].lfoRatio;
+        bool pitchSteady = true, everySampleActive = true;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            pitchSteady = pitchSteady && ! pitch[k].active && pitch[k].bendRatio == pitch[0].bendRatio
+                          && pitch[k].lfoRatio == pitch[0].lfoRatio;
+            everySampleActive = everySampleActive && pitch[k].active;
+        }
+
+        const auto spanPitch = pitchSteady ? MVoice::SpanPitch::steady
+                                           : everySampleActive ? MVoice::SpanPitch::everySampleActive : MVoice::SpanPitch::varied;
 
         float* const spanLeft = mainLeft + spanStart;
         float* const spanRight = mainRight + spanStart;
@@ -138,7 +145,7 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
             for (int k = 0; k < numSamples && voice.isPlaying();)
             {
                 const Zone* zone = voice.zone();
-                const int produced = voice.renderSpan (voiceLeft + k, voiceRight + k, pitch + k, numSamples - k, pitchSteady);
+                const int produced = voice.renderSpan (voiceLeft + k, voiceRight + k, pitch + k, numSamples - k, spanPitch);
                 const int end = k + produced;
 
                 VoiceKernels::mixIntoBus (voiceLeft + k, voiceRight + k, volumes + k, pansLeft + k, pansRight + k, spanLeft + k,

@@ -282,7 +282,7 @@ void MVoice::readFrame (std::uint64_t index, float& left, float& right, bool)
 }
 
 //==================================================================================================
-int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, SpanPitch spanPitch)
 {
     if (! playing || numSamples <= 0)
         return 0;
@@ -291,17 +291,17 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
 
     // Only MDSVoice makes a streaming voice.
     if (streamingVoice)
-        return static_cast<MDSVoice&> (*this).renderStreamedSpan (left, right, pitch, numSamples, pitchSteady);
+        return static_cast<MDSVoice&> (*this).renderStreamedSpan (left, right, pitch, numSamples, spanPitch);
 
     const Zone& z = *currentZone;
     if (z.memoryFrames <= 0 || (z.memoryChannels != 1 && z.memoryChannels != 2) || (z.int16Data == nullptr && z.floatData == nullptr))
         return renderSpanPerSample (left, right, pitch, numSamples);
 
-    return renderSpanFrom (memoryOf (z), left, right, pitch, numSamples, pitchSteady);
+    return renderSpanFrom (memoryOf (z), left, right, pitch, numSamples, spanPitch);
 }
 
 int MVoice::renderSpanFrom (const FrameWindow& window, float* left, float* right, const PitchModulation* pitch, int numSamples,
-                            bool pitchSteady)
+                            SpanPitch spanPitch)
 {
     if (interpolationKind < 0 || interpolationKind > 2 || position >= maxSpanPosition)
         return renderSpanPerSample (left, right, pitch, numSamples);
@@ -320,17 +320,35 @@ int MVoice::renderSpanFrom (const FrameWindow& window, float* left, float* right
 
         double steps[maxSpan];
         const bool gliding = glideTimeMs > 0.0f;
-        if (gliding || ! pitchSteady)
+        if (gliding || spanPitch != SpanPitch::steady)
         {
             const auto base = (double) (float) baseIncrement;
-            double previous = increment;
-            for (int k = 0; k < numSamples; ++k)
-            {
-                if (gliding || pitch[k].active)
-                    previous = base * (pitch[k].bendRatio * glideRatio * pitch[k].lfoRatio);
 
-                steps[k] = previous;
-                voice.largestStep = std::max (voice.largestStep, previous);
+            if (! gliding && spanPitch == SpanPitch::everySampleActive)
+            {
+                // Every sample takes its own step: no step carries over, and the loop runs
+                // without branches.
+                const float glide = glideRatio;
+                double largest = voice.largestStep;
+                for (int k = 0; k < numSamples; ++k)
+                {
+                    steps[k] = base * (pitch[k].bendRatio * glide * pitch[k].lfoRatio);
+                    largest = std::max (largest, steps[k]);
+                }
+
+                voice.largestStep = largest;
+            }
+            else
+            {
+                double previous = increment;
+                for (int k = 0; k < numSamples; ++k)
+                {
+                    if (gliding || pitch[k].active)
+                        previous = base * (pitch[k].bendRatio * glideRatio * pitch[k].lfoRatio);
+
+                    steps[k] = previous;
+                    voice.largestStep = std::max (voice.largestStep, previous);
+                }
             }
 
             voice.steps = steps;

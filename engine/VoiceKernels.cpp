@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -160,16 +161,16 @@ namespace
         if (! (at >= 1.0))
             return {};
 
-        int exponent = 0;
-        std::frexp (at, &exponent);
+        // at is finite and at least 1: its exponent bits alone are the power of two below it.
+        const auto exponentBits = std::bit_cast<std::uint64_t> (at) & 0x7ff0000000000000ull;
 
         Binade binade;
-        binade.start = std::ldexp (1.0, exponent - 1);
-        binade.end = std::min (std::ldexp (1.0, exponent), voice.sampleEnd);
+        binade.start = std::bit_cast<double> (exponentBits);
+        binade.end = std::min (2.0 * binade.start, voice.sampleEnd);
         if (voice.looping)
             binade.end = std::min (binade.end, voice.loopEnd);
 
-        binade.halfSpacing = std::ldexp (1.0, exponent - 54);
+        binade.halfSpacing = binade.start * 0x1p-53;
         if (voice.steps == nullptr)
         {
             const double inSpacings = voice.increment / (2.0 * binade.halfSpacing);
