@@ -41,7 +41,8 @@ MDSVoice::MDSVoice (MInstrument& owner, int halfFrames, bool sixteenBit)
     : MVoice (owner, true),
       numHalfFrames (std::max (halfFrames, 1)),
       halves16 (sixteenBit),
-      window (std::make_unique<float[]> ((size_t) windowFrames * 2))
+      window (std::make_unique<float[]> ((size_t) windowFrames * 2)),
+      generationStart (numHalfFrames)
 {
     const auto values = (size_t) numHalfFrames * 2;
 
@@ -148,14 +149,14 @@ void MDSVoice::prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t 
 
     // The generation the voice has left behind is refilled with the one after the next.
     if (lowestStreamFrame >= n)
-        while ((lowestStreamFrame - n) / n >= requestedUpTo)
+        while (generationOf (lowestStreamFrame) >= requestedUpTo)
             requestGeneration (++requestedUpTo);
 
     if (highestStreamFrame < n)
         return;
 
-    const std::int64_t first = std::max (lowestStreamFrame - n, std::int64_t { 0 }) / n;
-    const std::int64_t last = (highestStreamFrame - n) / n;
+    const std::int64_t first = lowestStreamFrame < n ? 0 : generationOf (lowestStreamFrame);
+    const std::int64_t last = generationOf (highestStreamFrame);
 
     for (std::int64_t generation = first; generation <= last; ++generation)
     {
@@ -184,6 +185,18 @@ void MDSVoice::prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t 
 
         checkedUpTo = std::max (checkedUpTo, generation);
     }
+}
+
+std::int64_t MDSVoice::generationOf (std::int64_t streamIndex) const
+{
+    // Spans read on within one generation for a long while: a division only when they leave it.
+    if (streamIndex < generationStart || streamIndex - generationStart >= numHalfFrames)
+    {
+        cachedGeneration = (streamIndex - numHalfFrames) / numHalfFrames;
+        generationStart = numHalfFrames * (cachedGeneration + 1);
+    }
+
+    return cachedGeneration;
 }
 
 void MDSVoice::followPosition (std::int64_t frame)
@@ -223,8 +236,8 @@ MDSVoice::StreamFrame MDSVoice::streamFrame (std::int64_t streamIndex) const
         return frame;
     }
 
-    const std::int64_t generation = (streamIndex - n) / n;
-    const std::int64_t at = ((streamIndex - n) % n) * stride;
+    const std::int64_t generation = generationOf (streamIndex);
+    const std::int64_t at = (streamIndex - n * (generation + 1)) * stride;
     const auto half = (size_t) (generation & 1);
 
     if (readableGeneration[half] != generation)
@@ -285,7 +298,7 @@ void MDSVoice::readInterpolated (double position, float& left, float& right)
 
     const std::int64_t streamIndex = i + streamOffset;
     prepareGenerations (streamIndex - 1, x == 0.0f ? streamIndex : streamIndex + 2);
-    currentHalf = streamIndex < numHalfFrames ? -1 : (int) (((streamIndex - numHalfFrames) / numHalfFrames) & 1);
+    currentHalf = streamIndex < numHalfFrames ? -1 : (int) (generationOf (streamIndex) & 1);
 
     const StreamFrame y0 = logicalFrame (i);
 
@@ -322,11 +335,11 @@ bool MDSVoice::windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, F
         return true;
     }
 
-    const std::int64_t generation = first < n ? -1 : (first - n) / n;
-    if (generation < 0 || generation != (last - n) / n || readableGeneration[generation & 1] != generation)
+    const std::int64_t generation = first < n ? -1 : generationOf (first);
+    if (generation < 0 || last >= n * (generation + 2) || readableGeneration[generation & 1] != generation)
         return false;
 
-    const auto at = (size_t) (((first - n) % n) * frames.channels);
+    const auto at = (size_t) ((first - n * (generation + 1)) * frames.channels);
     frames.int16Data = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
     frames.floatData = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
     return true;
@@ -372,9 +385,9 @@ void MDSVoice::fillWindow (std::int64_t firstFrame, std::int64_t lastFrame)
         else
         {
             // A half the worker has not filled yet reads as silence.
-            const std::int64_t generation = (streamIndex - n) / n;
+            const std::int64_t generation = generationOf (streamIndex);
             runEnd = std::min (runEnd, n * (generation + 2) - 1 - streamOffset);
-            const auto at = (size_t) (((streamIndex - n) % n) * channels);
+            const auto at = (size_t) ((streamIndex - n * (generation + 1)) * channels);
 
             if (readableGeneration[generation & 1] == generation)
             {
@@ -445,7 +458,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
             const std::int64_t last = std::max (first, std::min (highest + 2, lastFileFrame));
 
             prepareGenerations (first + streamOffset, last + streamOffset);
-            currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (((lowest + streamOffset - numHalfFrames) / numHalfFrames) & 1);
+            currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (generationOf (lowest + streamOffset) & 1);
 
             // Read in place where the frames lie in one stretch of one source, else from a copy.
             FrameWindow frames { nullptr, window.get(), channels, first, lastFileFrame };
@@ -487,15 +500,15 @@ void MDSVoice::prefetchStream (std::int64_t firstStreamFrame, std::int64_t lastS
 
     for (std::int64_t from = std::max (firstStreamFrame, n); from <= lastStreamFrame;)
     {
-        const std::int64_t generation = (from - n) / n;
+        const std::int64_t generation = generationOf (from);
         const std::int64_t to = std::min (lastStreamFrame, n * (generation + 2) - 1);
 
         // Only a half the worker has finished with.
         if (readableGeneration[generation & 1] == generation)
         {
             const auto* half = halves16 ? (const char*) int16Halves[generation & 1].get() : (const char*) floatHalves[generation & 1].get();
-            const std::int64_t firstByte = ((from - n) % n) * bytesPerFrame;
-            const std::int64_t lastByte = ((to - n) % n) * bytesPerFrame + bytesPerFrame - 1;
+            const std::int64_t firstByte = (from - n * (generation + 1)) * bytesPerFrame;
+            const std::int64_t lastByte = (to - n * (generation + 1)) * bytesPerFrame + bytesPerFrame - 1;
 
             for (std::int64_t at = firstByte; at <= lastByte; at += cacheLineBytes)
                 __builtin_prefetch (half + at);

@@ -94,6 +94,8 @@ private:
     /** Follows the loop: a frame before the last one read means the position went back to the
         loop start, and the stream index moves on by the loop length. */
     void followPosition (std::int64_t frame);
+    /** The generation that stream frame streamIndex (numHalfFrames or later) belongs to. */
+    std::int64_t generationOf (std::int64_t streamIndex) const;
     bool waitForGeneration (std::int64_t generation, std::uint64_t tag);
     void prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t highestStreamFrame);
     StreamFrame logicalFrame (std::int64_t frame) const;
@@ -132,6 +134,9 @@ private:
     std::int64_t requestedUpTo = 1;
     std::int64_t checkedUpTo = -1;
     int currentHalf = -1;
+    // The last generation generationOf found, and its first stream frame. Audio thread only.
+    mutable std::int64_t cachedGeneration = 0;
+    mutable std::int64_t generationStart;
     // Per half: the generation the voice has seen the worker finish there (its filled tag, read
     // with acquire), -1 for none. Audio thread only; a half is read only for this generation.
     std::int64_t readableGeneration[2] { -1, -1 };
