@@ -423,9 +423,13 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
     // The longest step any sample of the span can take: a glide moves between its ratio and its
     // target; the margin covers the rounding of the products.
     const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
-    float largestRatio = 0.0f;
-    for (int k = 0; k < (spanPitch == SpanPitch::steady ? 1 : numSamples); ++k)
-        largestRatio = std::max (largestRatio, pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
+    // Sought four ways at once, so that the comparisons do not each wait for the one before.
+    float largest[4] {};
+    const int sought = spanPitch == SpanPitch::steady ? 1 : numSamples;
+    for (int k = 0; k < sought; ++k)
+        largest[k & 3] = std::max (largest[k & 3], pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
+
+    const float largestRatio = std::max (std::max (largest[0], largest[1]), std::max (largest[2], largest[3]));
 
     const double largestStep = std::max (increment, (double) (float) baseIncrement * largestRatio) * 1.001;
     const double capacity = (double) (std::min (windowFrames, numHalfFrames) - 8);

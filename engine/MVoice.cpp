@@ -327,16 +327,28 @@ int MVoice::renderSpanFrom (const FrameWindow& window, float* left, float* right
             if (! gliding && spanPitch == SpanPitch::everySampleActive)
             {
                 // Every sample takes its own step: no step carries over, and the loop runs
-                // without branches.
+                // without branches. The largest step is sought four ways at once (the steps are
+                // never NaN, so the order does not matter), which spares a chain of comparisons
+                // each waiting for the one before.
                 const float glide = glideRatio;
-                double largest = voice.largestStep;
-                for (int k = 0; k < numSamples; ++k)
+                const auto stepAt = [&] (int k) { return base * (pitch[k].bendRatio * glide * pitch[k].lfoRatio); };
+                double largest[4] = { voice.largestStep, voice.largestStep, voice.largestStep, voice.largestStep };
+                int k = 0;
+
+                for (; k + 4 <= numSamples; k += 4)
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        steps[k + j] = stepAt (k + j);
+                        largest[j] = std::max (largest[j], steps[k + j]);
+                    }
+
+                for (; k < numSamples; ++k)
                 {
-                    steps[k] = base * (pitch[k].bendRatio * glide * pitch[k].lfoRatio);
-                    largest = std::max (largest, steps[k]);
+                    steps[k] = stepAt (k);
+                    largest[0] = std::max (largest[0], steps[k]);
                 }
 
-                voice.largestStep = largest;
+                voice.largestStep = std::max (std::max (largest[0], largest[1]), std::max (largest[2], largest[3]));
             }
             else
             {
