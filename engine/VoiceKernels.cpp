@@ -751,6 +751,26 @@ namespace
         return k;
     }
 
+    void mixIntoBusSse2 (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                         const float* pansRight, float* busLeft, float* busRight, int count)
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m128 volume = _mm_loadu_ps (volumes + k);
+            const __m128 l = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (voiceLeft + k), volume), _mm_loadu_ps (pansLeft + k));
+            const __m128 r = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (voiceRight + k), volume), _mm_loadu_ps (pansRight + k));
+            _mm_storeu_ps (busLeft + k, _mm_add_ps (_mm_loadu_ps (busLeft + k), l));
+            _mm_storeu_ps (busRight + k, _mm_add_ps (_mm_loadu_ps (busRight + k), r));
+        }
+
+        for (; k < count; ++k)
+        {
+            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
+            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
+        }
+    }
+
     [[VOICE_KERNELS_AVX2]] void mixIntoBusAvx2 (const float* voiceLeft, const float* voiceRight, const float* volumes,
                                                 const float* pansLeft, const float* pansRight, float* busLeft, float* busRight,
                                                 int count)
@@ -924,10 +944,11 @@ void VoiceKernels::mixIntoBus (const float* voiceLeft, const float* voiceRight, 
                                const float* pansRight, float* busLeft, float* busRight, int count)
 {
 #if VOICE_KERNELS_X86
-    if (instructionSetInUse.load (std::memory_order_relaxed) == InstructionSet::avx2)
+    switch (instructionSetInUse.load (std::memory_order_relaxed))
     {
-        mixIntoBusAvx2 (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count);
-        return;
+        case InstructionSet::avx2: mixIntoBusAvx2 (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count); return;
+        case InstructionSet::sse2: mixIntoBusSse2 (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count); return;
+        default: break;
     }
 #endif
 
