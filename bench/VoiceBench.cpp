@@ -5,11 +5,15 @@
 //
 // Prints the CPU time per voice-sample (raw, and net of the same render with no voices) and the
 // realtime factor (seconds of audio per second of CPU), for each instruction set of the span
-// loops that the processor has (the one-frame reads alone, SSE2, AVX2). The streamed row plays the same sample
-// from a WAV file through disk streaming (smallest ring halves), and ends with its cost against
-// the same zone in memory. It renders offline, so that every half it plays holds its frames: the
-// render waits for the streaming worker where it has to, and the figure (the render thread's own
-// CPU time) leaves out the worker's reads, which the streaming benchmark measures.
+// loops that the processor has (the one-frame reads alone, SSE2, AVX2). The streamed row plays
+// the same sample from a WAV file through disk streaming (smallest ring halves), and each set
+// ends with its cost against the same zone in memory, from runs that take turns. It renders
+// offline, so that every half it plays holds its frames: the render waits for the streaming
+// worker where it has to, and the figure (the render thread's own CPU time) leaves out the
+// worker's reads, which the streaming benchmark measures.
+//
+// Options, to look at one case (under a profiler, say): --set portable|sse2|avx2 keeps one
+// instruction set, --row TEXT the kernel rows whose name holds TEXT.
 
 #include "engine/MDSVoice.h"
 #include "engine/StreamReader.h"
@@ -157,8 +161,20 @@ namespace
     }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    // Optional filters, for profiling one case: an instruction set (portable, sse2, avx2) and a
+    // part of a kernel row's name.
+    std::string onlySet, onlyRow;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string option = argv[i];
+        if (option == "--set")
+            onlySet = argv[i + 1];
+        else if (option == "--row")
+            onlyRow = argv[i + 1];
+    }
+
     const std::string streamedSample = sineFile();
     struct Variant { int kernel; bool storage16; bool vibrato; bool streamed; const char* name; };
     const Variant variants[] = {
@@ -175,24 +191,25 @@ int main()
     constexpr int runs = 5;
     using Set = VoiceKernels::InstructionSet;
     const std::pair<Set, const char*> sets[] = { { Set::portable, "one-frame reads" }, { Set::sse2, "SSE2" }, { Set::avx2, "AVX2" } };
+    const char* const setOptions[] = { "portable", "sse2", "avx2" };
     const Set best = VoiceKernels::instructionSet();
 
     std::printf ("Voice rendering, 1 s at %d Hz in blocks of %d, best of %d runs\n", sampleRate, blockSize, runs);
 
     for (const auto& [set, setName] : sets)
     {
-        if (! VoiceKernels::processorHas (set))
+        if (! VoiceKernels::processorHas (set) || (! onlySet.empty() && onlySet != setOptions[(int) set]))
             continue;
 
         VoiceKernels::useInstructionSet (set);
         std::printf ("\nSpan loops: %s%s\n", setName, set == best ? " (in use)" : "");
         std::printf ("%-32s %6s %10s %14s %14s %10s\n", "kernel", "voices", "cpu ms", "ns/voice-smp", "net ns/v-smp", "realtime");
 
-        // Net ns per voice-sample of the in-memory and the streamed 16-bit "High" rows, per voice count.
-        std::vector<double> inMemoryNs, streamedNs;
-
         for (const auto& variant : variants)
         {
+            if (! onlyRow.empty() && std::string (variant.name).find (onlyRow) == std::string::npos)
+                continue;
+
             const std::string from = variant.streamed ? streamedSample : std::string();
             const double empty = bestOf (runs, variant.kernel, variant.storage16, 0, variant.vibrato, from);
 
@@ -203,14 +220,26 @@ int main()
                 const double netNs = (seconds - empty) / voiceSamples * 1.0e9;
                 std::printf ("%-32s %6d %10.2f %14.2f %14.2f %9.1fx\n", variant.name, voices, seconds * 1.0e3,
                              seconds / voiceSamples * 1.0e9, netNs, 1.0 / seconds);
-
-                if (variant.kernel == Interpolation::high && variant.storage16 && ! variant.vibrato)
-                    (variant.streamed ? streamedNs : inMemoryNs).push_back (netNs);
             }
         }
 
-        for (size_t i = 0; i < streamedNs.size() && i < inMemoryNs.size(); ++i)
-            std::printf ("streamed / in memory, %d voices: %.2fx\n", voiceCounts[i], streamedNs[i] / inMemoryNs[i]);
+        // The streamed voice against the same zone in memory ("High", 16-bit), from runs that
+        // take turns, so that both meet the same load on a shared machine.
+        if (onlyRow.empty() || std::string ("High, 16-bit, streamed").find (onlyRow) != std::string::npos)
+            for (int voices : voiceCounts)
+            {
+                double inMemory = 1.0e9, streamed = 1.0e9, inMemoryEmpty = 1.0e9, streamedEmpty = 1.0e9;
+                for (int run = 0; run < runs; ++run)
+                {
+                    inMemoryEmpty = std::min (inMemoryEmpty, renderSecond (Interpolation::high, true, 0, false, {}));
+                    inMemory = std::min (inMemory, renderSecond (Interpolation::high, true, voices, false, {}));
+                    streamedEmpty = std::min (streamedEmpty, renderSecond (Interpolation::high, true, 0, false, streamedSample));
+                    streamed = std::min (streamed, renderSecond (Interpolation::high, true, voices, false, streamedSample));
+                }
+
+                std::printf ("streamed / in memory, %d voices: %.2fx\n", voices,
+                             (streamed - streamedEmpty) / (inMemory - inMemoryEmpty));
+            }
     }
 
     VoiceKernels::useInstructionSet (best);

@@ -16,11 +16,10 @@ namespace
 {
     std::atomic<std::uint64_t> underruns { 0 };
 
-    // Offline renders wait here for the worker. The worker notifies after each refill while
-    // someone waits; waiters count themselves in under the mutex before they test their half.
+    // Offline renders wait here for the worker. The worker notifies after a refill of a voice
+    // that someone waits on; a waiter marks its voice under the mutex before it tests its half.
     std::mutex refillDoneMutex;
     std::condition_variable refillDone;
-    std::atomic<int> refillWaiters { 0 };
 
     constexpr std::int64_t generationOfTag (std::uint64_t tag) { return (std::int64_t) (std::uint32_t) tag - 1; }
 
@@ -42,7 +41,8 @@ MDSVoice::MDSVoice (MInstrument& owner, int halfFrames, bool sixteenBit)
     : MVoice (owner, true),
       numHalfFrames (std::max (halfFrames, 1)),
       halves16 (sixteenBit),
-      window (std::make_unique<float[]> ((size_t) windowFrames * 2))
+      window (std::make_unique<float[]> ((size_t) windowFrames * 2)),
+      generationStart (numHalfFrames)
 {
     const auto values = (size_t) numHalfFrames * 2;
 
@@ -89,7 +89,7 @@ bool MDSVoice::start (Zone* zone, int note, int velocity, int channel)
         streamZone.store (zone, std::memory_order_relaxed);
         wantedTag[0].store (tagFor (0), std::memory_order_release);
         wantedTag[1].store (tagFor (1), std::memory_order_release);
-        StreamingWorker::wake();
+        instrument.askForRefill();
     }
 
     return MVoice::start (zone, note, velocity, channel);
@@ -101,7 +101,7 @@ void MDSVoice::requestGeneration (std::int64_t generation)
     // seen the new generation's filled tag.
     readableGeneration[generation & 1] = -1;
     wantedTag[generation & 1].store (tagFor (generation), std::memory_order_release);
-    StreamingWorker::wake();
+    instrument.askForRefill();
 }
 
 void MDSVoice::cancelRefills()
@@ -129,7 +129,7 @@ bool MDSVoice::waitForGeneration (std::int64_t generation, std::uint64_t tag)
     const auto& filled = filledTag[generation & 1];
 
     std::unique_lock lock (refillDoneMutex);
-    refillWaiters.fetch_add (1);
+    awaited.store (true);
 
     // The worker skips an instrument whose zones are being replaced and serves it at its next
     // wake-up: wake it again now and then.
@@ -139,7 +139,7 @@ bool MDSVoice::waitForGeneration (std::int64_t generation, std::uint64_t tag)
         refillDone.wait_until (lock, std::min (deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds (50)));
     }
 
-    refillWaiters.fetch_sub (1);
+    awaited.store (false);
     return filled.load() == tag;
 }
 
@@ -149,14 +149,14 @@ void MDSVoice::prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t 
 
     // The generation the voice has left behind is refilled with the one after the next.
     if (lowestStreamFrame >= n)
-        while ((lowestStreamFrame - n) / n >= requestedUpTo)
+        while (generationOf (lowestStreamFrame) >= requestedUpTo)
             requestGeneration (++requestedUpTo);
 
     if (highestStreamFrame < n)
         return;
 
-    const std::int64_t first = std::max (lowestStreamFrame - n, std::int64_t { 0 }) / n;
-    const std::int64_t last = (highestStreamFrame - n) / n;
+    const std::int64_t first = lowestStreamFrame < n ? 0 : generationOf (lowestStreamFrame);
+    const std::int64_t last = generationOf (highestStreamFrame);
 
     for (std::int64_t generation = first; generation <= last; ++generation)
     {
@@ -185,6 +185,18 @@ void MDSVoice::prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t 
 
         checkedUpTo = std::max (checkedUpTo, generation);
     }
+}
+
+std::int64_t MDSVoice::generationOf (std::int64_t streamIndex) const
+{
+    // Spans read on within one generation for a long while: a division only when they leave it.
+    if (streamIndex < generationStart || streamIndex - generationStart >= numHalfFrames)
+    {
+        cachedGeneration = (streamIndex - numHalfFrames) / numHalfFrames;
+        generationStart = numHalfFrames * (cachedGeneration + 1);
+    }
+
+    return cachedGeneration;
 }
 
 void MDSVoice::followPosition (std::int64_t frame)
@@ -224,8 +236,8 @@ MDSVoice::StreamFrame MDSVoice::streamFrame (std::int64_t streamIndex) const
         return frame;
     }
 
-    const std::int64_t generation = (streamIndex - n) / n;
-    const std::int64_t at = ((streamIndex - n) % n) * stride;
+    const std::int64_t generation = generationOf (streamIndex);
+    const std::int64_t at = (streamIndex - n * (generation + 1)) * stride;
     const auto half = (size_t) (generation & 1);
 
     if (readableGeneration[half] != generation)
@@ -286,7 +298,7 @@ void MDSVoice::readInterpolated (double position, float& left, float& right)
 
     const std::int64_t streamIndex = i + streamOffset;
     prepareGenerations (streamIndex - 1, x == 0.0f ? streamIndex : streamIndex + 2);
-    currentHalf = streamIndex < numHalfFrames ? -1 : (int) (((streamIndex - numHalfFrames) / numHalfFrames) & 1);
+    currentHalf = streamIndex < numHalfFrames ? -1 : (int) (generationOf (streamIndex) & 1);
 
     const StreamFrame y0 = logicalFrame (i);
 
@@ -323,11 +335,11 @@ bool MDSVoice::windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, F
         return true;
     }
 
-    const std::int64_t generation = first < n ? -1 : (first - n) / n;
-    if (generation < 0 || generation != (last - n) / n || readableGeneration[generation & 1] != generation)
+    const std::int64_t generation = first < n ? -1 : generationOf (first);
+    if (generation < 0 || last >= n * (generation + 2) || readableGeneration[generation & 1] != generation)
         return false;
 
-    const auto at = (size_t) (((first - n) % n) * frames.channels);
+    const auto at = (size_t) ((first - n * (generation + 1)) * frames.channels);
     frames.int16Data = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
     frames.floatData = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
     return true;
@@ -373,9 +385,9 @@ void MDSVoice::fillWindow (std::int64_t firstFrame, std::int64_t lastFrame)
         else
         {
             // A half the worker has not filled yet reads as silence.
-            const std::int64_t generation = (streamIndex - n) / n;
+            const std::int64_t generation = generationOf (streamIndex);
             runEnd = std::min (runEnd, n * (generation + 2) - 1 - streamOffset);
-            const auto at = (size_t) (((streamIndex - n) % n) * channels);
+            const auto at = (size_t) ((streamIndex - n * (generation + 1)) * channels);
 
             if (readableGeneration[generation & 1] == generation)
             {
@@ -399,7 +411,7 @@ void MDSVoice::fillWindow (std::int64_t firstFrame, std::int64_t lastFrame)
     }
 }
 
-int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, SpanPitch spanPitch)
 {
     const Zone& z = *currentZone;
     const int channels = z.memoryChannels;
@@ -411,9 +423,13 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
     // The longest step any sample of the span can take: a glide moves between its ratio and its
     // target; the margin covers the rounding of the products.
     const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
-    float largestRatio = 0.0f;
-    for (int k = 0; k < (pitchSteady ? 1 : numSamples); ++k)
-        largestRatio = std::max (largestRatio, pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
+    // Sought four ways at once, so that the comparisons do not each wait for the one before.
+    float largest[4] {};
+    const int sought = spanPitch == SpanPitch::steady ? 1 : numSamples;
+    for (int k = 0; k < sought; ++k)
+        largest[k & 3] = std::max (largest[k & 3], pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
+
+    const float largestRatio = std::max (std::max (largest[0], largest[1]), std::max (largest[2], largest[3]));
 
     const double largestStep = std::max (increment, (double) (float) baseIncrement * largestRatio) * 1.001;
     const double capacity = (double) (std::min (windowFrames, numHalfFrames) - 8);
@@ -434,7 +450,11 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
 
         if (fits >= 1.0)
         {
+            // A stretch cut short by the window ends on a whole group of lanes, so that the
+            // span loops leave no samples over for the one-frame path.
             requested = (int) std::min (fits, (double) wanted);
+            if (requested < wanted && requested >= laneGroup)
+                requested -= requested % laneGroup;
             const auto lowest = (std::int64_t) position;
             followPosition (lowest);
             const auto highest = (std::int64_t) (position + requested * largestStep) + 1;
@@ -442,7 +462,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
             const std::int64_t last = std::max (first, std::min (highest + 2, lastFileFrame));
 
             prepareGenerations (first + streamOffset, last + streamOffset);
-            currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (((lowest + streamOffset - numHalfFrames) / numHalfFrames) & 1);
+            currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (generationOf (lowest + streamOffset) & 1);
 
             // Read in place where the frames lie in one stretch of one source, else from a copy.
             FrameWindow frames { nullptr, window.get(), channels, first, lastFileFrame };
@@ -453,7 +473,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
                 frames.floatData = window.get();
             }
 
-            produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, pitchSteady);
+            produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, spanPitch);
         }
         else
         {
@@ -484,15 +504,15 @@ void MDSVoice::prefetchStream (std::int64_t firstStreamFrame, std::int64_t lastS
 
     for (std::int64_t from = std::max (firstStreamFrame, n); from <= lastStreamFrame;)
     {
-        const std::int64_t generation = (from - n) / n;
+        const std::int64_t generation = generationOf (from);
         const std::int64_t to = std::min (lastStreamFrame, n * (generation + 2) - 1);
 
         // Only a half the worker has finished with.
         if (readableGeneration[generation & 1] == generation)
         {
             const auto* half = halves16 ? (const char*) int16Halves[generation & 1].get() : (const char*) floatHalves[generation & 1].get();
-            const std::int64_t firstByte = ((from - n) % n) * bytesPerFrame;
-            const std::int64_t lastByte = ((to - n) % n) * bytesPerFrame + bytesPerFrame - 1;
+            const std::int64_t firstByte = (from - n * (generation + 1)) * bytesPerFrame;
+            const std::int64_t lastByte = (to - n * (generation + 1)) * bytesPerFrame + bytesPerFrame - 1;
 
             for (std::int64_t at = firstByte; at <= lastByte; at += cacheLineBytes)
                 __builtin_prefetch (half + at);
@@ -555,7 +575,7 @@ void MDSVoice::refill()
 
         filledTag[half].store (wanted);
 
-        if (refillWaiters.load() > 0)
+        if (awaited.load())
         {
             {
                 std::scoped_lock lock (refillDoneMutex);

@@ -21,6 +21,7 @@
     it asks for the one after the next in the half that held it. Each request is tagged with the
     note's serial number and the generation, and a half counts as filled only when its filled tag
     equals the tag the voice wants, so data read for an earlier note is never taken for this one.
+    The instrument wakes the worker once at the end of a block in which requests were made.
 
     The voice reads a half only once it has seen (acquire) the filled tag it wants, and the worker
     writes a half only while its filled tag differs from the wanted one, so the two never touch
@@ -54,7 +55,7 @@ public:
         window of frames copied from the stream, as an in-memory voice renders from its zone's
         memory; sample by sample where a stretch would reach the loop end or a step is too long
         for a window. */
-    int renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady);
+    int renderStreamedSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, SpanPitch spanPitch);
 
     /** Audio thread. Frame index of the half that holds the frame last read (of the other half
         with otherHalf), or of the zone's preload while the voice still reads the preload. */
@@ -81,6 +82,8 @@ private:
     // a whole span at that step.
     static constexpr int maxWindowStep = 8;
     static constexpr int windowFrames = maxSpan * maxWindowStep + 16;
+    // The most samples the span loops play at once.
+    static constexpr int laneGroup = 8;
 
     struct StreamFrame
     {
@@ -91,6 +94,8 @@ private:
     /** Follows the loop: a frame before the last one read means the position went back to the
         loop start, and the stream index moves on by the loop length. */
     void followPosition (std::int64_t frame);
+    /** The generation that stream frame streamIndex (numHalfFrames or later) belongs to. */
+    std::int64_t generationOf (std::int64_t streamIndex) const;
     bool waitForGeneration (std::int64_t generation, std::uint64_t tag);
     void prepareGenerations (std::int64_t lowestStreamFrame, std::int64_t highestStreamFrame);
     StreamFrame logicalFrame (std::int64_t frame) const;
@@ -105,7 +110,10 @@ private:
     /** Copies frames firstFrame .. lastFrame into the window, as floats. */
     void fillWindow (std::int64_t firstFrame, std::int64_t lastFrame);
 
-    const int numHalfFrames;
+    // The worker reads the ring's shape and the tags below on every pass, over all voices: both
+    // sit on cache lines of their own, away from the state the audio thread writes per span,
+    // so that the two cores do not pass those lines back and forth.
+    alignas (64) const int numHalfFrames;
     const bool halves16;
     std::unique_ptr<std::int16_t[]> int16Halves[2];
     std::unique_ptr<float[]> floatHalves[2];
@@ -126,6 +134,9 @@ private:
     std::int64_t requestedUpTo = 1;
     std::int64_t checkedUpTo = -1;
     int currentHalf = -1;
+    // The last generation generationOf found, and its first stream frame. Audio thread only.
+    mutable std::int64_t cachedGeneration = 0;
+    mutable std::int64_t generationStart;
     // Per half: the generation the voice has seen the worker finish there (its filled tag, read
     // with acquire), -1 for none. Audio thread only; a half is read only for this generation.
     std::int64_t readableGeneration[2] { -1, -1 };
@@ -133,9 +144,12 @@ private:
     // Per half: the tag (note serial, generation + 1) the voice wants it to hold, written by the
     // audio thread (and cleared by cancelRefills), read by the worker; and the tag it holds,
     // written by the worker once the half is read, read by the audio thread. 0: nothing.
-    std::atomic<std::uint64_t> wantedTag[2] { 0, 0 };
+    alignas (64) std::atomic<std::uint64_t> wantedTag[2] { 0, 0 };
     std::atomic<std::uint64_t> filledTag[2] { 0, 0 };
     // The zone the requests read from: written by the audio thread before the wanted tags (and
     // by cancelRefills), read by the worker after them.
     std::atomic<Zone*> streamZone { nullptr };
+    // An offline render waits for this voice's refill: written by the audio thread under the
+    // refill mutex, read by the worker after each refill, which then notifies the waiter.
+    std::atomic<bool> awaited { false };
 };

@@ -4,6 +4,8 @@
 #include "instrument/MInstrument.h"
 
 #include "PitchGainTables.h"
+#include "StreamingWorker.h"
+#include "VoiceKernels.h"
 #include "instrument/Enumerations.h"
 
 #include <algorithm>
@@ -122,9 +124,16 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
             pansRight[k] = panRight;
         }
 
-        bool pitchSteady = true;
-        for (int k = 0; k < numSamples && pitchSteady; ++k)
-            pitchSteady = ! pitch[k].active && pitch[k].bendRatio == pitch[0].bendRatio && pitch[k].lfoRatio == pitch[0].lfoRatio;
+        bool pitchSteady = true, everySampleActive = true;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            pitchSteady = pitchSteady && ! pitch[k].active && pitch[k].bendRatio == pitch[0].bendRatio
+                          && pitch[k].lfoRatio == pitch[0].lfoRatio;
+            everySampleActive = everySampleActive && pitch[k].active;
+        }
+
+        const auto spanPitch = pitchSteady ? MVoice::SpanPitch::steady
+                                           : everySampleActive ? MVoice::SpanPitch::everySampleActive : MVoice::SpanPitch::varied;
 
         float* const spanLeft = mainLeft + spanStart;
         float* const spanRight = mainRight + spanStart;
@@ -136,16 +145,11 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
             for (int k = 0; k < numSamples && voice.isPlaying();)
             {
                 const Zone* zone = voice.zone();
-                const int produced = voice.renderSpan (voiceLeft + k, voiceRight + k, pitch + k, numSamples - k, pitchSteady);
+                const int produced = voice.renderSpan (voiceLeft + k, voiceRight + k, pitch + k, numSamples - k, spanPitch);
                 const int end = k + produced;
 
-                for (int j = k; j < end; ++j)
-                {
-                    voiceLeft[j] = voiceLeft[j] * volumes[j] * pansLeft[j];
-                    voiceRight[j] = voiceRight[j] * volumes[j] * pansRight[j];
-                    spanLeft[j] += voiceLeft[j];
-                    spanRight[j] += voiceRight[j];
-                }
+                VoiceKernels::mixIntoBus (voiceLeft + k, voiceRight + k, volumes + k, pansLeft + k, pansRight + k, spanLeft + k,
+                                          spanRight + k, produced);
 
                 // A group sent to an auxiliary bus is heard there as well as on the main bus. A
                 // voice that starts its queued note within its last sample sends that sample to
@@ -157,11 +161,9 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
                         if (b < 2 || b + 1 >= channelCount || channels[b] == nullptr || channels[b + 1] == nullptr)
                             return;
 
-                        for (int j = from; j < to; ++j)
-                        {
-                            channels[b][spanStart + j] += voiceLeft[j];
-                            channels[b + 1][spanStart + j] += voiceRight[j];
-                        }
+                        VoiceKernels::mixIntoBus (voiceLeft + from, voiceRight + from, volumes + from, pansLeft + from,
+                                                  pansRight + from, channels[b] + spanStart + from, channels[b + 1] + spanStart + from,
+                                                  to - from);
                     };
 
                     addToBus (zone, k, end - 1);
@@ -206,6 +208,12 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
         groupScalesChanged = false;
         for (auto& group : groups)
             group->updateZonePlaybackValues();
+    }
+
+    if (refillAsked)
+    {
+        refillAsked = false;
+        StreamingWorker::wake();
     }
 }
 

@@ -25,7 +25,7 @@ namespace
     constexpr double maxIncrement = 1.0e6;
     // Spans start below this position, so that every position in a span (at most maxSpan steps
     // of maxIncrement further) is a frame index that fits in 32 bits.
-    constexpr double maxSpanPosition = 2.0e9;
+    constexpr double maxSpanPosition = 1.8e9;
 
     double rampGain (double gain, double target)
     {
@@ -282,7 +282,7 @@ void MVoice::readFrame (std::uint64_t index, float& left, float& right, bool)
 }
 
 //==================================================================================================
-int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady)
+int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, SpanPitch spanPitch)
 {
     if (! playing || numSamples <= 0)
         return 0;
@@ -291,17 +291,17 @@ int MVoice::renderSpan (float* left, float* right, const PitchModulation* pitch,
 
     // Only MDSVoice makes a streaming voice.
     if (streamingVoice)
-        return static_cast<MDSVoice&> (*this).renderStreamedSpan (left, right, pitch, numSamples, pitchSteady);
+        return static_cast<MDSVoice&> (*this).renderStreamedSpan (left, right, pitch, numSamples, spanPitch);
 
     const Zone& z = *currentZone;
     if (z.memoryFrames <= 0 || (z.memoryChannels != 1 && z.memoryChannels != 2) || (z.int16Data == nullptr && z.floatData == nullptr))
         return renderSpanPerSample (left, right, pitch, numSamples);
 
-    return renderSpanFrom (memoryOf (z), left, right, pitch, numSamples, pitchSteady);
+    return renderSpanFrom (memoryOf (z), left, right, pitch, numSamples, spanPitch);
 }
 
 int MVoice::renderSpanFrom (const FrameWindow& window, float* left, float* right, const PitchModulation* pitch, int numSamples,
-                            bool pitchSteady)
+                            SpanPitch spanPitch)
 {
     if (interpolationKind < 0 || interpolationKind > 2 || position >= maxSpanPosition)
         return renderSpanPerSample (left, right, pitch, numSamples);
@@ -320,17 +320,47 @@ int MVoice::renderSpanFrom (const FrameWindow& window, float* left, float* right
 
         double steps[maxSpan];
         const bool gliding = glideTimeMs > 0.0f;
-        if (gliding || ! pitchSteady)
+        if (gliding || spanPitch != SpanPitch::steady)
         {
             const auto base = (double) (float) baseIncrement;
-            double previous = increment;
-            for (int k = 0; k < numSamples; ++k)
-            {
-                if (gliding || pitch[k].active)
-                    previous = base * (pitch[k].bendRatio * glideRatio * pitch[k].lfoRatio);
 
-                steps[k] = previous;
-                voice.largestStep = std::max (voice.largestStep, previous);
+            if (! gliding && spanPitch == SpanPitch::everySampleActive)
+            {
+                // Every sample takes its own step: no step carries over, and the loop runs
+                // without branches. The largest step is sought four ways at once (the steps are
+                // never NaN, so the order does not matter), which spares a chain of comparisons
+                // each waiting for the one before.
+                const float glide = glideRatio;
+                const auto stepAt = [&] (int k) { return base * (pitch[k].bendRatio * glide * pitch[k].lfoRatio); };
+                double largest[4] = { voice.largestStep, voice.largestStep, voice.largestStep, voice.largestStep };
+                int k = 0;
+
+                for (; k + 4 <= numSamples; k += 4)
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        steps[k + j] = stepAt (k + j);
+                        largest[j] = std::max (largest[j], steps[k + j]);
+                    }
+
+                for (; k < numSamples; ++k)
+                {
+                    steps[k] = stepAt (k);
+                    largest[0] = std::max (largest[0], steps[k]);
+                }
+
+                voice.largestStep = std::max (std::max (largest[0], largest[1]), std::max (largest[2], largest[3]));
+            }
+            else
+            {
+                double previous = increment;
+                for (int k = 0; k < numSamples; ++k)
+                {
+                    if (gliding || pitch[k].active)
+                        previous = base * (pitch[k].bendRatio * glideRatio * pitch[k].lfoRatio);
+
+                    steps[k] = previous;
+                    voice.largestStep = std::max (voice.largestStep, previous);
+                }
             }
 
             voice.steps = steps;

@@ -35,6 +35,16 @@ public:
         bool active = false;
     };
 
+    /** What the engine knows of the pitch modulation of every sample of a span: none is active
+        and all have the same bend and LFO ratios (steady), every one is active (as under the
+        pitch LFO), or neither. */
+    enum class SpanPitch
+    {
+        steady,
+        everySampleActive,
+        varied
+    };
+
     /** The longest span renderSpan accepts. */
     static constexpr int maxSpan = VoiceKernels::maxSpan;
 
@@ -83,9 +93,8 @@ public:
         that many renderSample calls would, writing the samples for which the voice still plays
         into left and right. Returns how many were written. It stops early after a sample in which
         the voice stopped (that sample is not written) and after a sample in which it started its
-        queued note (that sample is written and belongs to the new zone). pitchSteady tells that no
-        sample of the span is active and all have the same bend and LFO ratios. */
-    int renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, bool pitchSteady);
+        queued note (that sample is written and belongs to the new zone). */
+    int renderSpan (float* left, float* right, const PitchModulation* pitch, int numSamples, SpanPitch spanPitch);
 
     bool isPending() const { return pending; }
     double playPosition() const { return position; }
@@ -98,7 +107,7 @@ protected:
     /** Audio thread. renderSpan over the given frames instead of the zone's memory; the caller
         makes sure that they hold every frame the span reads. */
     int renderSpanFrom (const FrameWindow& window, float* left, float* right, const PitchModulation* pitch, int numSamples,
-                        bool pitchSteady);
+                        SpanPitch spanPitch);
     int renderSpanPerSample (float* left, float* right, const PitchModulation* pitch, int numSamples);
 
     /** Recomputes the increment from the instrument's current bend and LFO. */

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -160,16 +161,16 @@ namespace
         if (! (at >= 1.0))
             return {};
 
-        int exponent = 0;
-        std::frexp (at, &exponent);
+        // at is finite and at least 1: its exponent bits alone are the power of two below it.
+        const auto exponentBits = std::bit_cast<std::uint64_t> (at) & 0x7ff0000000000000ull;
 
         Binade binade;
-        binade.start = std::ldexp (1.0, exponent - 1);
-        binade.end = std::min (std::ldexp (1.0, exponent), voice.sampleEnd);
+        binade.start = std::bit_cast<double> (exponentBits);
+        binade.end = std::min (2.0 * binade.start, voice.sampleEnd);
         if (voice.looping)
             binade.end = std::min (binade.end, voice.loopEnd);
 
-        binade.halfSpacing = std::ldexp (1.0, exponent - 54);
+        binade.halfSpacing = binade.start * 0x1p-53;
         if (voice.steps == nullptr)
         {
             const double inSpacings = voice.increment / (2.0 * binade.halfSpacing);
@@ -511,6 +512,56 @@ namespace
         return _mm256_mul_ps (_mm256_blendv_ps ((__m256) value, y[1], exact), scale);
     }
 
+    /** Mono frames as floats, unscaled: eight from frame `from` on, or sixteen (low: the first
+        eight, high: the next eight). */
+    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256 framesAt (const std::int16_t* from)
+    {
+        return _mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (_mm_loadu_si128 ((const __m128i*) from)));
+    }
+
+    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256 framesAt (const float* from) { return _mm256_loadu_ps (from); }
+
+    /** The neighbours of eight mono lanes whose frames i - 1 to i + 2 all lie among the Span (8
+        or 16) frames from frame `from` on: those frames are loaded once, and each lane picks its
+        own out of them. The same values as gather8, with one or two loads instead of eight. */
+    template <int Span, typename Sample>
+    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline void nearFrames8 (const Sample* data, std::int32_t from, __m256i index,
+                                                                       Neighbours8& n)
+    {
+        const __m256i offset = _mm256_sub_epi32 (index, _mm256_set1_epi32 (from + 1));
+        const __m256 low = framesAt (data + from);
+
+        if constexpr (Span == 8)
+        {
+            for (int j = 0; j < 4; ++j)
+                n.left[j] = _mm256_permutevar8x32_ps (low, _mm256_add_epi32 (offset, _mm256_set1_epi32 (j)));
+        }
+        else
+        {
+            const __m256 high = framesAt (data + from + 8);
+            for (int j = 0; j < 4; ++j)
+            {
+                const __m256i at = _mm256_add_epi32 (offset, _mm256_set1_epi32 (j));
+                // Bit 3 of the offset, moved to the sign bit, picks the high eight.
+                n.left[j] = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, at), _mm256_permutevar8x32_ps (high, at),
+                                              _mm256_castsi256_ps (_mm256_slli_epi32 (at, 28)));
+            }
+        }
+    }
+
+    /** The rest of lanes8 once the neighbours are known. */
+    template <typename Sample, int Kind>
+    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline void finishLanes8 (const Neighbours8& n, __m256 x, __m256 envelope,
+                                                                        __m256 gainLeft, __m256 gainRight, bool stereo, float* left,
+                                                                        float* right)
+    {
+        const __m256 scale = _mm256_set1_ps (sampleScale<Sample>);
+        const __m256 l = _mm256_mul_ps (interpolate8<Kind> (x, n.left, scale), envelope);
+        const __m256 r = stereo ? _mm256_mul_ps (interpolate8<Kind> (x, n.right, scale), envelope) : l;
+        _mm256_storeu_ps (left, _mm256_mul_ps (l, gainLeft));
+        _mm256_storeu_ps (right, _mm256_mul_ps (r, gainRight));
+    }
+
     template <typename Sample, int Channels, int Kind>
     [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline void lanes8 (const Sample* data, const std::int32_t* index, __m256 x,
                                                                   __m256 envelope, __m256 gainLeft, __m256 gainRight, bool stereo,
@@ -518,11 +569,7 @@ namespace
     {
         Neighbours8 n;
         gather8 (data, index, n, std::integral_constant<int, Channels> {});
-        const __m256 scale = _mm256_set1_ps (sampleScale<Sample>);
-        const __m256 l = _mm256_mul_ps (interpolate8<Kind> (x, n.left, scale), envelope);
-        const __m256 r = stereo ? _mm256_mul_ps (interpolate8<Kind> (x, n.right, scale), envelope) : l;
-        _mm256_storeu_ps (left, _mm256_mul_ps (l, gainLeft));
-        _mm256_storeu_ps (right, _mm256_mul_ps (r, gainRight));
+        finishLanes8<Sample, Kind> (n, x, envelope, gainLeft, gainRight, stereo, left, right);
     }
 
     /** Sums of the lanes before each lane and of all four: [0, a, a + b, a + b + c] and
@@ -609,6 +656,15 @@ namespace
         const __m256d lanes0123 = _mm256_set_pd (3.0, 2.0, 1.0, 0.0), lanes4567 = _mm256_set_pd (7.0, 6.0, 5.0, 4.0);
         const double* const steps = voice.steps;
 
+        // Mono frames that the eight lanes of a group read lie within a few frames of each other
+        // when the steps are short: the lanes' whole frames differ by less than 7 steps + 1 (the
+        // factor covers the rounding of the positions), and each lane reads from its frame - 1
+        // to its frame + 2. Such a group loads those frames once (nearFrames8), as long as its
+        // positions only move forward and the load stays inside the frames.
+        const double laneSpread = 7.0 * voice.largestStep * 1.0001 + 1.0;
+        const int nearSpan = Channels != 1 ? 0 : laneSpread + 4.0 <= 8.0 ? 8 : laneSpread + 4.0 <= 16.0 ? 16 : 0;
+        const auto lastInData = (std::int64_t) (frames.last - frames.first);
+
         double at = voice.position;
         Binade binade = binadeOf (voice, at);
         int k = 0;
@@ -616,6 +672,7 @@ namespace
         for (; k + 8 <= numSamples; k += 8)
         {
             __m256d p0123, p4567;
+            bool forward = true;
 
             if (binade.constantRate && at + 8.0 * binade.rate < binade.end)
             {
@@ -626,6 +683,8 @@ namespace
             }
             else if (steps == nullptr || binade.start == 0.0 || ! summedSteps (binade, at, steps + k, p0123, p4567))
             {
+                // Here a lane may go back to the loop start.
+                forward = false;
                 const double* const by = steps != nullptr ? steps + k : nullptr;
                 const double step = voice.increment;
                 double p1, p2, p3, p4, p5, p6, p7, p8;
@@ -652,13 +711,9 @@ namespace
             alignas (32) std::int32_t index[8];
             _mm256_store_si256 ((__m256i*) index, indexes);
 
-            if (allInside || neighboursInside (frames, index, 8))
-            {
-                alignas (32) std::int32_t fromData[8];
-                _mm256_store_si256 ((__m256i*) fromData, _mm256_sub_epi32 (indexes, first));
-                lanes8<Sample, Channels, Kind> (frames.data, fromData, x, envelope, gainLeft, gainRight, stereo, left + k, right + k);
-            }
-            else
+            const std::int64_t nearFrom = (std::int64_t) _mm_cvtsi128_si32 (i0123) - (std::int64_t) frames.first - 1;
+
+            if (! (allInside || neighboursInside (frames, index, 8)))
             {
                 alignas (32) float fractions[8], lefts[8], rights[8];
                 _mm256_store_ps (fractions, x);
@@ -666,6 +721,26 @@ namespace
                     interpolateFrames<Kind> (frames, (std::uint64_t) index[s], fractions[s], ! stereo, lefts[s], rights[s]);
                 _mm256_storeu_ps (left + k, _mm256_mul_ps (_mm256_mul_ps (_mm256_load_ps (lefts), envelope), gainLeft));
                 _mm256_storeu_ps (right + k, _mm256_mul_ps (_mm256_mul_ps (_mm256_load_ps (rights), envelope), gainRight));
+            }
+            else if (nearSpan != 0 && forward && nearFrom >= 0 && nearFrom + nearSpan <= lastInData + 1)
+            {
+                if constexpr (Channels == 1)
+                {
+                    Neighbours8 n;
+                    const __m256i fromData = _mm256_sub_epi32 (indexes, first);
+                    if (nearSpan == 8)
+                        nearFrames8<8> (frames.data, (std::int32_t) nearFrom, fromData, n);
+                    else
+                        nearFrames8<16> (frames.data, (std::int32_t) nearFrom, fromData, n);
+
+                    finishLanes8<Sample, Kind> (n, x, envelope, gainLeft, gainRight, stereo, left + k, right + k);
+                }
+            }
+            else
+            {
+                alignas (32) std::int32_t fromData[8];
+                _mm256_store_si256 ((__m256i*) fromData, _mm256_sub_epi32 (indexes, first));
+                lanes8<Sample, Channels, Kind> (frames.data, fromData, x, envelope, gainLeft, gainRight, stereo, left + k, right + k);
             }
         }
 
@@ -675,7 +750,58 @@ namespace
 
         return k;
     }
+
+    void mixIntoBusSse2 (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                         const float* pansRight, float* busLeft, float* busRight, int count)
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m128 volume = _mm_loadu_ps (volumes + k);
+            const __m128 l = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (voiceLeft + k), volume), _mm_loadu_ps (pansLeft + k));
+            const __m128 r = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (voiceRight + k), volume), _mm_loadu_ps (pansRight + k));
+            _mm_storeu_ps (busLeft + k, _mm_add_ps (_mm_loadu_ps (busLeft + k), l));
+            _mm_storeu_ps (busRight + k, _mm_add_ps (_mm_loadu_ps (busRight + k), r));
+        }
+
+        for (; k < count; ++k)
+        {
+            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
+            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
+        }
+    }
+
+    [[VOICE_KERNELS_AVX2]] void mixIntoBusAvx2 (const float* voiceLeft, const float* voiceRight, const float* volumes,
+                                                const float* pansLeft, const float* pansRight, float* busLeft, float* busRight,
+                                                int count)
+    {
+        int k = 0;
+        for (; k + 8 <= count; k += 8)
+        {
+            const __m256 volume = _mm256_loadu_ps (volumes + k);
+            const __m256 l = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (voiceLeft + k), volume), _mm256_loadu_ps (pansLeft + k));
+            const __m256 r = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (voiceRight + k), volume), _mm256_loadu_ps (pansRight + k));
+            _mm256_storeu_ps (busLeft + k, _mm256_add_ps (_mm256_loadu_ps (busLeft + k), l));
+            _mm256_storeu_ps (busRight + k, _mm256_add_ps (_mm256_loadu_ps (busRight + k), r));
+        }
+
+        for (; k < count; ++k)
+        {
+            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
+            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
+        }
+    }
 #endif
+
+    void mixIntoBusPortable (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                             const float* pansRight, float* busLeft, float* busRight, int count)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
+            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
+        }
+    }
 
     //==============================================================================================
     // Dispatch: once per span, on the instruction set, the kernel, the sample type and the
@@ -812,6 +938,21 @@ int VoiceKernels::playSteady (int kind, SteadyVoice& voice, const FrameWindow& f
         return playSteadyOf (kind, voice, frames, frames.int16Data, left, right, numSamples);
 
     return playSteadyOf (kind, voice, frames, frames.floatData, left, right, numSamples);
+}
+
+void VoiceKernels::mixIntoBus (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                               const float* pansRight, float* busLeft, float* busRight, int count)
+{
+#if VOICE_KERNELS_X86
+    switch (instructionSetInUse.load (std::memory_order_relaxed))
+    {
+        case InstructionSet::avx2: mixIntoBusAvx2 (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count); return;
+        case InstructionSet::sse2: mixIntoBusSse2 (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count); return;
+        default: break;
+    }
+#endif
+
+    mixIntoBusPortable (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count);
 }
 
 VoiceKernels::InstructionSet VoiceKernels::instructionSet()

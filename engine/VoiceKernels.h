@@ -18,7 +18,7 @@ class VoiceKernels
 {
 public:
     /** The longest span the span functions accept. */
-    static constexpr int maxSpan = 128;
+    static constexpr int maxSpan = 256;
 
     enum class InstructionSet
     {
@@ -92,6 +92,12 @@ public:
         1 or 2. */
     static int playSteady (int kind, SteadyVoice& voice, const FrameWindow& frames, float* left, float* right,
                            int numSamples);
+
+    /** Adds a voice's samples to a stereo bus, each times the engine's volume and pan gains of
+        its sample: bus += (voice * volume) * pan, left and then right, sample by sample (so the
+        two bus pointers may be the same channel). */
+    static void mixIntoBus (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                            const float* pansRight, float* busLeft, float* busRight, int count);
 
     /** The set the span functions use. */
     static InstructionSet instructionSet();

@@ -151,6 +151,11 @@ public:
     void setRenderingOffline (bool offline) { renderingOffline = offline; }
     bool isRenderingOffline() const { return renderingOffline; }
 
+    /** Audio thread: a streaming voice asked for a refill. The worker is woken once, at the end
+        of the block, rather than for every request: each wake can cost a system call and, with
+        the worker's raised priority, hand the audio thread's core to the worker. */
+    void askForRefill() { refillAsked = true; }
+
     /** Replaces the wall clock (offline rendering, tests). Message thread, before rendering. */
     void setClock (Clock newClock) { clock = newClock; }
 
@@ -262,6 +267,7 @@ private:
     int timeSignatureDenominator = 4;
     // Written and read by the audio thread.
     bool renderingOffline = false;
+    bool refillAsked = false;
     // Written by the host's prepare call, read by the loader and the voices.
     std::atomic<float> sampleRateHz { 44100.0f };
 };
