@@ -235,6 +235,16 @@ namespace
         return neighboursInside (frames, lowest, highest);
     }
 
+    void mixIntoBusPortable (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
+                             const float* pansRight, float* busLeft, float* busRight, int count)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
+            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
+        }
+    }
+
 #if VOICE_KERNELS_X86
     typedef float Float4 __attribute__ ((vector_size (16)));
     typedef float Float8 __attribute__ ((vector_size (32)));
@@ -764,11 +774,8 @@ namespace
             _mm_storeu_ps (busRight + k, _mm_add_ps (_mm_loadu_ps (busRight + k), r));
         }
 
-        for (; k < count; ++k)
-        {
-            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
-            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
-        }
+        mixIntoBusPortable (voiceLeft + k, voiceRight + k, volumes + k, pansLeft + k, pansRight + k, busLeft + k, busRight + k,
+                            count - k);
     }
 
     [[VOICE_KERNELS_AVX2]] void mixIntoBusAvx2 (const float* voiceLeft, const float* voiceRight, const float* volumes,
@@ -785,23 +792,10 @@ namespace
             _mm256_storeu_ps (busRight + k, _mm256_add_ps (_mm256_loadu_ps (busRight + k), r));
         }
 
-        for (; k < count; ++k)
-        {
-            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
-            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
-        }
+        mixIntoBusPortable (voiceLeft + k, voiceRight + k, volumes + k, pansLeft + k, pansRight + k, busLeft + k, busRight + k,
+                            count - k);
     }
 #endif
-
-    void mixIntoBusPortable (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
-                             const float* pansRight, float* busLeft, float* busRight, int count)
-    {
-        for (int k = 0; k < count; ++k)
-        {
-            busLeft[k] += voiceLeft[k] * volumes[k] * pansLeft[k];
-            busRight[k] += voiceRight[k] * volumes[k] * pansRight[k];
-        }
-    }
 
     //==============================================================================================
     // Dispatch: once per span, on the instruction set, the kernel, the sample type and the
