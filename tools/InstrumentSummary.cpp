@@ -21,14 +21,7 @@ juce::Result InstrumentSummary::read (const juce::File& instrumentFile, Instrume
 
     InstrumentSummary summary;
     summary.file = instrumentFile;
-    summary.version = listing.version;
-    summary.embedded = listing.embedded;
-    summary.name = std::move (listing.name);
-    summary.vendor = std::move (listing.vendor);
-    summary.settings = listing.settings;
-    summary.imageBytes = listing.imageBytes;
-    summary.layoutBytes = listing.layoutBytes;
-    summary.complete = listing.complete;
+    static_cast<InstrumentHeader&> (summary) = std::move (static_cast<InstrumentHeader&> (listing));
 
     for (auto& listedGroup : listing.groups)
     {

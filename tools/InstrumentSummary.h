@@ -11,7 +11,7 @@
 /** What `vantor info` and a render report about an instrument file: the product's reader lists it
     (InstrumentReader::list, the same walk and limits as a load, every zone kept, no sample data
     read), and each zone on disk is then looked for as the player looks for it. Message thread. */
-class InstrumentSummary
+class InstrumentSummary : public InstrumentHeader
 {
 public:
     struct Zone : InstrumentListing::Zone
@@ -42,14 +42,5 @@ public:
     int zoneCount() const;
 
     juce::File file;
-    std::int32_t version = 0;
-    bool embedded = false;
-    std::string name;
-    std::string vendor;
-    InstrumentSettings settings {};
-    std::int64_t imageBytes = 0;
-    std::int64_t layoutBytes = 0;
     std::vector<Group> groups;
-    /** False when the file ends before its last group does. */
-    bool complete = true;
 };
