@@ -44,10 +44,7 @@ namespace
         EditorFixture()
         {
             CDUN::settingsFile().deleteFile();
-            std::vector<float> tone (20000);
-            for (size_t i = 0; i < tone.size(); ++i)
-                tone[i] = 0.25f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
-            WavWriter::writeFile (folder.file ("tone.wav"), tone, 1, 44100);
+            WavWriter::writeSine (folder.file ("tone.wav"), 20000, 0.25f);
         }
 
         ~EditorFixture() override

@@ -40,10 +40,7 @@ namespace
         {
             if (writeSample)
             {
-                std::vector<float> sine (22050);
-                for (size_t i = 0; i < sine.size(); ++i)
-                    sine[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
-                WavWriter::writeFile (folder.file (sampleName), sine, 1, 44100);
+                WavWriter::writeSine (folder.file (sampleName), 22050, 0.5f);
             }
 
             InstrumentWriter writer;

@@ -150,10 +150,7 @@ namespace
         const juce::File instruments = root.getChildFile (built.getFileNameWithoutExtension() + ".instruments");
         instruments.createDirectory();
 
-        std::vector<float> sine (22050);
-        for (size_t i = 0; i < sine.size(); ++i)
-            sine[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
-        WavWriter::writeFile (instruments.getChildFile ("tone.wav").getFullPathName().toStdString(), sine, 1, 44100);
+        WavWriter::writeSine (instruments.getChildFile ("tone.wav").getFullPathName().toStdString(), 22050, 0.5f);
 
         InstrumentWriter writer;
         writer.name = "first";

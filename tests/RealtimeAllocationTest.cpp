@@ -192,10 +192,7 @@ TEST (RealtimeProcessing, AHostBlockWithAutomationAllocatesNothingAndWaitsForNoL
 {
     CDUN::settingsFile().deleteFile();
     TemporaryFolder folder;
-    std::vector<float> sine (30000);
-    for (size_t i = 0; i < sine.size(); ++i)
-        sine[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
-    WavWriter::writeFile (folder.file ("tone.wav"), sine, 1, 44100);
+    WavWriter::writeSine (folder.file ("tone.wav"), 30000, 0.5f);
 
     struct Row { const char* description; bool streamed; };
     for (const Row row : { Row { "in memory", false }, Row { "streamed", true } })
@@ -275,10 +272,7 @@ TEST (RealtimeProcessing, HostMidiShownOnAnOpenEditorAllocatesNothingAndWaitsFor
 {
     CDUN::settingsFile().deleteFile();
     TemporaryFolder folder;
-    std::vector<float> sine (20000);
-    for (size_t i = 0; i < sine.size(); ++i)
-        sine[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
-    WavWriter::writeFile (folder.file ("tone.wav"), sine, 1, 44100);
+    WavWriter::writeSine (folder.file ("tone.wav"), 20000, 0.5f);
 
     InstrumentWriter writer;
     writer.settings.diskStreaming = 0;

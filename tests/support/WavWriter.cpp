@@ -171,3 +171,11 @@ bool WavWriter::writeFile (const std::string& utf8Path, const std::vector<float>
 
     return writer.writeTo (utf8Path);
 }
+
+bool WavWriter::writeSine (const std::string& utf8Path, int frames, float peak)
+{
+    std::vector<float> sine ((size_t) frames);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = peak * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * (double) i / 44100.0);
+    return writeFile (utf8Path, sine, 1, 44100);
+}

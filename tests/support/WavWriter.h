@@ -60,6 +60,10 @@ public:
                            int sampleRate, int bitsPerSample = 16, int unityNote = -1,
                            std::pair<std::int32_t, std::int32_t> loop = { -1, -1 });
 
+    /** Writes a mono 16-bit file of frames samples of a 441 Hz sine (an exact period of 100
+        samples at 44.1 kHz) at the given peak level. */
+    static bool writeSine (const std::string& utf8Path, int frames, float peak);
+
     static void putLittleEndian (std::vector<std::uint8_t>& bytes, std::uint64_t value, int numBytes);
 
 private:
