@@ -237,8 +237,8 @@ private:
         once, without writing the instrument (the apply or load job does that). */
     void showRestoredState (const juce::MemoryBlock& block);
     /** The thread restoring a state: when it is the state this processor saved last, every
-        parameter takes the value it had then. */
-    void showSavedValues (const void* data, size_t size);
+        parameter takes the value it had then, and the answer is true. */
+    bool showSavedValues (const void* data, size_t size);
     /** The thread saving the state: the state block itself. */
     void writeState (juce::MemoryBlock& destination);
     /** The thread saving the state, with modelLock held: the instrument's path, settings and

@@ -220,29 +220,27 @@ void CDUN::setStateInformation (const void* data, int sizeInBytes)
     // request lock is held until that job is queued, so that an update of the parameters from an
     // earlier request cannot slip in between and show the instrument's older values.
     const juce::ScopedLock lock (requestLock);
-    showRestoredState (rest);
-    showSavedValues (data, (size_t) sizeInBytes);
+    if (! showSavedValues (data, (size_t) sizeInBytes))
+        showRestoredState (rest);
     loadInstrument (-1, path, rest, true);
 }
 
-void CDUN::showSavedValues (const void* data, size_t size)
+bool CDUN::showSavedValues (const void* data, size_t size)
 {
-    std::vector<float> values;
-    {
-        const juce::ScopedLock lock (requestLock);
-        if (lastSavedState.getSize() != size || std::memcmp (lastSavedState.getData(), data, size) != 0)
-            return;
-        values = lastSavedValues;
-    }
+    const juce::ScopedLock lock (requestLock);
+    if (lastSavedState.getSize() != size || std::memcmp (lastSavedState.getData(), data, size) != 0)
+        return false;
 
     const juce::ScopedLock audioHeld (getCallbackLock());
-    auto value = values.cbegin();
+    auto value = lastSavedValues.cbegin();
     for (auto* parameter : floatParameters)
         parameter->showValue (*value++);
     for (auto* parameter : switchParameters)
         parameter->showValue (*value++);
     for (auto* parameter : groupParameters)
         parameter->showValue (*value++);
+
+    return true;
 }
 
 void CDUN::showRestoredState (const juce::MemoryBlock& block)
