@@ -424,12 +424,16 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
     // target; the margin covers the rounding of the products.
     const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
     // Sought four ways at once, so that the comparisons do not each wait for the one before.
-    float largest[4] {};
-    const int sought = spanPitch == SpanPitch::steady ? 1 : numSamples;
-    for (int k = 0; k < sought; ++k)
-        largest[k & 3] = std::max (largest[k & 3], pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
+    float largestRatio = spanPitch.largestRatio;
+    if (spanPitch.ratios == nullptr || glideLimit != 1.0f)
+    {
+        float largest[4] {};
+        const int sought = spanPitch.kind == SpanPitch::steady ? 1 : numSamples;
+        for (int k = 0; k < sought; ++k)
+            largest[k & 3] = std::max (largest[k & 3], pitch[k].bendRatio * glideLimit * pitch[k].lfoRatio);
 
-    const float largestRatio = std::max (std::max (largest[0], largest[1]), std::max (largest[2], largest[3]));
+        largestRatio = std::max (std::max (largest[0], largest[1]), std::max (largest[2], largest[3]));
+    }
 
     const double largestStep = std::max (increment, (double) (float) baseIncrement * largestRatio) * 1.001;
     const double capacity = (double) (std::min (windowFrames, numHalfFrames) - 8);
@@ -473,7 +477,7 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
                 frames.floatData = window.get();
             }
 
-            produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, spanPitch);
+            produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, spanPitch.from (done));
         }
         else
         {

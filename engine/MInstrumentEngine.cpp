@@ -79,6 +79,7 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
     // in the same order of summation, as stepping every voice one sample at a time.
     constexpr int maxSpan = MVoice::maxSpan;
     MVoice::PitchModulation pitch[maxSpan];
+    float pitchRatios[maxSpan];
     float volumes[maxSpan], pansLeft[maxSpan], pansRight[maxSpan];
     float voiceLeft[maxSpan], voiceRight[maxSpan];
 
@@ -132,8 +133,24 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
             everySampleActive = everySampleActive && pitch[k].active;
         }
 
-        const auto spanPitch = pitchSteady ? MVoice::SpanPitch::steady
-                                           : everySampleActive ? MVoice::SpanPitch::everySampleActive : MVoice::SpanPitch::varied;
+        MVoice::SpanPitch spanPitch;
+        spanPitch.kind = pitchSteady ? MVoice::SpanPitch::steady
+                                     : everySampleActive ? MVoice::SpanPitch::everySampleActive : MVoice::SpanPitch::varied;
+
+        // Under the pitch LFO every voice that does not glide steps by its base increment times
+        // the same ratio per sample: worked out here once for all of them.
+        if (spanPitch.kind == MVoice::SpanPitch::everySampleActive)
+        {
+            float largest = 0.0f;
+            for (int k = 0; k < numSamples; ++k)
+            {
+                pitchRatios[k] = pitch[k].bendRatio * pitch[k].lfoRatio;
+                largest = std::max (largest, pitchRatios[k]);
+            }
+
+            spanPitch.ratios = pitchRatios;
+            spanPitch.largestRatio = largest;
+        }
 
         float* const spanLeft = mainLeft + spanStart;
         float* const spanRight = mainRight + spanStart;
@@ -145,7 +162,7 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
             for (int k = 0; k < numSamples && voice.isPlaying();)
             {
                 const Zone* zone = voice.zone();
-                const int produced = voice.renderSpan (voiceLeft + k, voiceRight + k, pitch + k, numSamples - k, spanPitch);
+                const int produced = voice.renderSpan (voiceLeft + k, voiceRight + k, pitch + k, numSamples - k, spanPitch.from (k));
                 const int end = k + produced;
 
                 VoiceKernels::mixIntoBus (voiceLeft + k, voiceRight + k, volumes + k, pansLeft + k, pansRight + k, spanLeft + k,

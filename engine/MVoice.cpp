@@ -320,11 +320,18 @@ int MVoice::renderSpanFrom (const FrameWindow& window, float* left, float* right
 
         double steps[maxSpan];
         const bool gliding = glideTimeMs > 0.0f;
-        if (gliding || spanPitch != SpanPitch::steady)
+        if (gliding || spanPitch.kind != SpanPitch::steady)
         {
             const auto base = (double) (float) baseIncrement;
 
-            if (! gliding && spanPitch == SpanPitch::everySampleActive)
+            if (! gliding && spanPitch.ratios != nullptr && glideRatio == 1.0f)
+            {
+                // Without a glide every step is the base increment times the span's shared
+                // ratio of that sample: (bend x 1) x LFO is bend x LFO.
+                VoiceKernels::stepsFromRatios (base, spanPitch.ratios, steps, numSamples);
+                voice.largestStep = std::max (voice.largestStep, base * (double) spanPitch.largestRatio);
+            }
+            else if (! gliding && spanPitch.kind == SpanPitch::everySampleActive)
             {
                 // Every sample takes its own step: no step carries over, and the loop runs
                 // without branches. The largest step is sought four ways at once (the steps are

@@ -35,14 +35,28 @@ public:
         bool active = false;
     };
 
-    /** What the engine knows of the pitch modulation of every sample of a span: none is active
-        and all have the same bend and LFO ratios (steady), every one is active (as under the
-        pitch LFO), or neither. */
-    enum class SpanPitch
+    /** What the engine knows of the pitch modulation of every sample of a span, worked out once
+        for all voices: none is active and all have the same bend and LFO ratios (steady), every
+        one is active (as under the pitch LFO), or neither. */
+    struct SpanPitch
     {
-        steady,
-        everySampleActive,
-        varied
+        enum Kind
+        {
+            steady,
+            everySampleActive,
+            varied
+        };
+
+        Kind kind = varied;
+
+        /** everySampleActive spans: bendRatio x lfoRatio of each sample from the first one on
+            (the ratio of the step of a voice that does not glide), and the largest of them over
+            the whole span. Null otherwise. */
+        const float* ratios = nullptr;
+        float largestRatio = 0.0f;
+
+        /** The same span from its sample k on. */
+        SpanPitch from (int k) const { return { kind, ratios != nullptr ? ratios + k : nullptr, largestRatio }; }
     };
 
     /** The longest span renderSpan accepts. */

@@ -245,6 +245,12 @@ namespace
         }
     }
 
+    void stepsFromRatiosPortable (double base, const float* ratios, double* steps, int count)
+    {
+        for (int k = 0; k < count; ++k)
+            steps[k] = base * (double) ratios[k];
+    }
+
 #if VOICE_KERNELS_X86
     typedef float Float4 __attribute__ ((vector_size (16)));
     typedef float Float8 __attribute__ ((vector_size (32)));
@@ -761,6 +767,16 @@ namespace
         return k;
     }
 
+    [[VOICE_KERNELS_AVX2]] void stepsFromRatiosAvx2 (double base, const float* ratios, double* steps, int count)
+    {
+        const __m256d by = _mm256_set1_pd (base);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+            _mm256_storeu_pd (steps + k, _mm256_mul_pd (by, _mm256_cvtps_pd (_mm_loadu_ps (ratios + k))));
+
+        stepsFromRatiosPortable (base, ratios + k, steps + k, count - k);
+    }
+
     void mixIntoBusSse2 (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
                          const float* pansRight, float* busLeft, float* busRight, int count)
     {
@@ -932,6 +948,19 @@ int VoiceKernels::playSteady (int kind, SteadyVoice& voice, const FrameWindow& f
         return playSteadyOf (kind, voice, frames, frames.int16Data, left, right, numSamples);
 
     return playSteadyOf (kind, voice, frames, frames.floatData, left, right, numSamples);
+}
+
+void VoiceKernels::stepsFromRatios (double base, const float* ratios, double* steps, int count)
+{
+#if VOICE_KERNELS_X86
+    if (instructionSetInUse.load (std::memory_order_relaxed) == InstructionSet::avx2)
+    {
+        stepsFromRatiosAvx2 (base, ratios, steps, count);
+        return;
+    }
+#endif
+
+    stepsFromRatiosPortable (base, ratios, steps, count);
 }
 
 void VoiceKernels::mixIntoBus (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,

@@ -93,6 +93,10 @@ public:
     static int playSteady (int kind, SteadyVoice& voice, const FrameWindow& frames, float* left, float* right,
                            int numSamples);
 
+    /** steps[k] = base x ratios[k] for the first count samples: the steps of a voice whose
+        increment is its base increment times a ratio per sample. */
+    static void stepsFromRatios (double base, const float* ratios, double* steps, int count);
+
     /** Adds a voice's samples to a stereo bus, each times the engine's volume and pan gains of
         its sample: bus += (voice * volume) * pan, left and then right, sample by sample (so the
         two bus pointers may be the same channel). */
