@@ -588,21 +588,20 @@ namespace
         finishLanes8<Sample, Kind> (n, x, envelope, gainLeft, gainRight, stereo, left, right);
     }
 
-    /** Sums of the lanes before each lane and of all four: [0, a, a + b, a + b + c] and
-        a + b + c + d for [a, b, c, d]. */
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256d sumsBefore (__m256d steps, __m256d& total)
+    /** Sums of the lanes up to each lane: [a, a + b, a + b + c, a + b + c + d] for [a, b, c, d].
+        Only one step crosses the halves of the vector. */
+    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256d sumsUpTo (__m256d steps)
     {
         const __m256d zero = _mm256_setzero_pd();
-        const __m256d pairs = _mm256_add_pd (steps, _mm256_blend_pd (_mm256_permute4x64_pd (steps, _MM_SHUFFLE (2, 1, 0, 0)), zero, 0x1));
-        const __m256d upTo = _mm256_add_pd (pairs, _mm256_blend_pd (_mm256_permute4x64_pd (pairs, _MM_SHUFFLE (1, 0, 0, 0)), zero, 0x3));
-        total = _mm256_permute4x64_pd (upTo, _MM_SHUFFLE (3, 3, 3, 3));
-        return _mm256_blend_pd (_mm256_permute4x64_pd (upTo, _MM_SHUFFLE (2, 1, 0, 0)), zero, 0x1);
+        const __m256d pairs = _mm256_add_pd (steps, _mm256_blend_pd (zero, _mm256_permute_pd (steps, 0x0), 0xa));
+        return _mm256_add_pd (pairs, _mm256_permute_pd (_mm256_permute2f128_pd (pairs, pairs, 0x08), 0xc));
     }
 
     /** The positions of eight lanes that take the given steps from at, as sums of the steps
         rounded to the binade's spacing (see Binade), and at moved past them. False, with
         nothing changed, when a step lies half-way between two multiples of the spacing or the
-        positions leave the binade, reach the loop end or reach the sample end. */
+        positions leave the binade, reach the loop end or reach the sample end. Every sum here
+        is exact, so the order in which they are formed does not matter. */
     [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline bool summedSteps (const Binade& binade, double& at, const double* steps,
                                                                        __m256d& p0123, __m256d& p4567)
     {
@@ -617,16 +616,16 @@ namespace
         if (_mm256_movemask_pd (tie) != 0)
             return false;
 
-        __m256d firstTotal, secondTotal;
-        const __m256d before0123 = sumsBefore (r0123, firstTotal);
-        const __m256d before4567 = _mm256_add_pd (firstTotal, sumsBefore (r4567, secondTotal));
-        const double next = at + _mm256_cvtsd_f64 (_mm256_add_pd (firstTotal, secondTotal));
+        const __m256d upTo0123 = sumsUpTo (r0123);
+        const __m256d upTo7 = _mm256_add_pd (sumsUpTo (r4567), _mm256_permute4x64_pd (upTo0123, _MM_SHUFFLE (3, 3, 3, 3)));
+        const __m128d high = _mm256_extractf128_pd (upTo7, 1);
+        const double next = at + _mm_cvtsd_f64 (_mm_unpackhi_pd (high, high));
         if (! (next < binade.end))
             return false;
 
         const __m256d from = _mm256_set1_pd (at);
-        p0123 = _mm256_add_pd (from, before0123);
-        p4567 = _mm256_add_pd (from, before4567);
+        p0123 = _mm256_add_pd (from, _mm256_sub_pd (upTo0123, r0123));
+        p4567 = _mm256_add_pd (from, _mm256_sub_pd (upTo7, r4567));
         at = next;
         return true;
     }
