@@ -5,14 +5,14 @@
 //
 // Prints the CPU time per voice-sample (raw, and net of the same render with no voices) and the
 // realtime factor (seconds of audio per second of CPU), for each instruction set of the span
-// loops that the processor has (the one-frame reads alone, SSE2, AVX2). The streamed row plays
+// loops that the processor has (the one-frame reads alone, SSE2, AVX2, AVX-512). The streamed row plays
 // the same sample from a WAV file through disk streaming (smallest ring halves), and each set
 // ends with its cost against the same zone in memory, from runs that take turns. It renders
 // offline, so that every half it plays holds its frames: the render waits for the streaming
 // worker where it has to, and the figure (the render thread's own CPU time) leaves out the
 // worker's reads, which the streaming benchmark measures.
 //
-// Options, to look at one case (under a profiler, say): --set portable|sse2|avx2 keeps one
+// Options, to look at one case (under a profiler, say): --set portable|sse2|avx2|avx512 keeps one
 // instruction set, --row TEXT the kernel rows whose name holds TEXT.
 
 #include "engine/MDSVoice.h"
@@ -163,7 +163,7 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // Optional filters, for profiling one case: an instruction set (portable, sse2, avx2) and a
+    // Optional filters, for profiling one case: an instruction set (portable, sse2, avx2, avx512) and a
     // part of a kernel row's name.
     std::string onlySet, onlyRow;
     for (int i = 1; i + 1 < argc; i += 2)
@@ -190,8 +190,9 @@ int main (int argc, char** argv)
     const int voiceCounts[] = { 32, 128, 512 };
     constexpr int runs = 5;
     using Set = VoiceKernels::InstructionSet;
-    const std::pair<Set, const char*> sets[] = { { Set::portable, "one-frame reads" }, { Set::sse2, "SSE2" }, { Set::avx2, "AVX2" } };
-    const char* const setOptions[] = { "portable", "sse2", "avx2" };
+    const std::pair<Set, const char*> sets[] = { { Set::portable, "one-frame reads" }, { Set::sse2, "SSE2" }, { Set::avx2, "AVX2" },
+                                                 { Set::avx512, "AVX-512 (256-bit)" } };
+    const char* const setOptions[] = { "portable", "sse2", "avx2", "avx512" };
     const Set best = VoiceKernels::instructionSet();
 
     std::printf ("Voice rendering, 1 s at %d Hz in blocks of %d, best of %d runs\n", sampleRate, blockSize, runs);

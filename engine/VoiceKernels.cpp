@@ -8,7 +8,6 @@
 #if defined(__x86_64__) || defined(_M_X64)
  #include <immintrin.h>
  #define VOICE_KERNELS_X86 1
- #define VOICE_KERNELS_AVX2 gnu::target ("avx2")
 #else
  #define VOICE_KERNELS_X86 0
 #endif
@@ -470,312 +469,6 @@ namespace
         return k;
     }
 
-    //==============================================================================================
-    // AVX2: eight lanes. Every function here carries the target attribute; the generic helpers
-    // they call are inlined into them or stay scalar.
-
-    struct Neighbours8
-    {
-        __m256 left[4];
-        __m256 right[4];
-    };
-
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256 join (__m128 low, __m128 high)
-    {
-        return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
-    }
-
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline void gather8 (const std::int16_t* data, const std::int32_t* index, Neighbours8& n,
-                                                                   std::integral_constant<int, 1>)
-    {
-        __m128i w[8];
-        for (int j = 0; j < 8; ++j)
-            w[j] = _mm_loadl_epi64 ((const __m128i*) (data + (index[j] - 1)));
-
-        const __m128i ab = _mm_unpacklo_epi16 (w[0], w[1]), cd = _mm_unpacklo_epi16 (w[2], w[3]);
-        const __m128i ef = _mm_unpacklo_epi16 (w[4], w[5]), gh = _mm_unpacklo_epi16 (w[6], w[7]);
-        const __m128i abcd01 = _mm_unpacklo_epi32 (ab, cd), abcd23 = _mm_unpackhi_epi32 (ab, cd);
-        const __m128i efgh01 = _mm_unpacklo_epi32 (ef, gh), efgh23 = _mm_unpackhi_epi32 (ef, gh);
-        const __m128i neighbour[4] = { _mm_unpacklo_epi64 (abcd01, efgh01), _mm_unpackhi_epi64 (abcd01, efgh01),
-                                       _mm_unpacklo_epi64 (abcd23, efgh23), _mm_unpackhi_epi64 (abcd23, efgh23) };
-
-        for (int j = 0; j < 4; ++j)
-            n.left[j] = _mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (neighbour[j]));
-    }
-
-    template <typename Sample, int Channels>
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline void gather8 (const Sample* data, const std::int32_t* index, Neighbours8& n,
-                                                                   std::integral_constant<int, Channels> channels)
-    {
-        Neighbours4 low, high;
-        gather4 (data, index, low, channels);
-        gather4 (data, index + 4, high, channels);
-
-        for (int j = 0; j < 4; ++j)
-        {
-            n.left[j] = join (low.left[j], high.left[j]);
-            if constexpr (Channels == 2)
-                n.right[j] = join (low.right[j], high.right[j]);
-        }
-    }
-
-    template <int Kind>
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256 interpolate8 (__m256 x, const __m256* y, __m256 scale)
-    {
-        Float8 value;
-        kernelInto<Kind, Float8> (value, (Float8) x, (Float8) y[0], (Float8) y[1], (Float8) y[2], (Float8) y[3]);
-        const __m256 exact = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_EQ_OQ);
-        return _mm256_mul_ps (_mm256_blendv_ps ((__m256) value, y[1], exact), scale);
-    }
-
-    /** Mono frames as floats, unscaled: eight from frame `from` on, or sixteen (low: the first
-        eight, high: the next eight). */
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256 framesAt (const std::int16_t* from)
-    {
-        return _mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (_mm_loadu_si128 ((const __m128i*) from)));
-    }
-
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256 framesAt (const float* from) { return _mm256_loadu_ps (from); }
-
-    /** The neighbours of eight mono lanes whose frames i - 1 to i + 2 all lie among the Span (8
-        or 16) frames from frame `from` on: those frames are loaded once, and each lane picks its
-        own out of them. The same values as gather8, with one or two loads instead of eight. */
-    template <int Span, typename Sample>
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline void nearFrames8 (const Sample* data, std::int32_t from, __m256i index,
-                                                                       Neighbours8& n)
-    {
-        const __m256i offset = _mm256_sub_epi32 (index, _mm256_set1_epi32 (from + 1));
-        const __m256 low = framesAt (data + from);
-
-        if constexpr (Span == 8)
-        {
-            for (int j = 0; j < 4; ++j)
-                n.left[j] = _mm256_permutevar8x32_ps (low, _mm256_add_epi32 (offset, _mm256_set1_epi32 (j)));
-        }
-        else
-        {
-            const __m256 high = framesAt (data + from + 8);
-            for (int j = 0; j < 4; ++j)
-            {
-                const __m256i at = _mm256_add_epi32 (offset, _mm256_set1_epi32 (j));
-                // Bit 3 of the offset, moved to the sign bit, picks the high eight.
-                n.left[j] = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, at), _mm256_permutevar8x32_ps (high, at),
-                                              _mm256_castsi256_ps (_mm256_slli_epi32 (at, 28)));
-            }
-        }
-    }
-
-    /** The rest of lanes8 once the neighbours are known. */
-    template <typename Sample, int Kind>
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline void finishLanes8 (const Neighbours8& n, __m256 x, __m256 envelope,
-                                                                        __m256 gainLeft, __m256 gainRight, bool stereo, float* left,
-                                                                        float* right)
-    {
-        const __m256 scale = _mm256_set1_ps (sampleScale<Sample>);
-        const __m256 l = _mm256_mul_ps (interpolate8<Kind> (x, n.left, scale), envelope);
-        const __m256 r = stereo ? _mm256_mul_ps (interpolate8<Kind> (x, n.right, scale), envelope) : l;
-        _mm256_storeu_ps (left, _mm256_mul_ps (l, gainLeft));
-        _mm256_storeu_ps (right, _mm256_mul_ps (r, gainRight));
-    }
-
-    template <typename Sample, int Channels, int Kind>
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline void lanes8 (const Sample* data, const std::int32_t* index, __m256 x,
-                                                                  __m256 envelope, __m256 gainLeft, __m256 gainRight, bool stereo,
-                                                                  float* left, float* right)
-    {
-        Neighbours8 n;
-        gather8 (data, index, n, std::integral_constant<int, Channels> {});
-        finishLanes8<Sample, Kind> (n, x, envelope, gainLeft, gainRight, stereo, left, right);
-    }
-
-    /** Sums of the lanes up to each lane: [a, a + b, a + b + c, a + b + c + d] for [a, b, c, d].
-        Only one step crosses the halves of the vector. */
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline __m256d sumsUpTo (__m256d steps)
-    {
-        const __m256d zero = _mm256_setzero_pd();
-        const __m256d pairs = _mm256_add_pd (steps, _mm256_blend_pd (zero, _mm256_permute_pd (steps, 0x0), 0xa));
-        return _mm256_add_pd (pairs, _mm256_permute_pd (_mm256_permute2f128_pd (pairs, pairs, 0x08), 0xc));
-    }
-
-    /** The positions of eight lanes that take the given steps from at, as sums of the steps
-        rounded to the binade's spacing (see Binade), and at moved past them. False, with
-        nothing changed, when a step lies half-way between two multiples of the spacing or the
-        positions leave the binade, reach the loop end or reach the sample end. Every sum here
-        is exact, so the order in which they are formed does not matter. */
-    [[gnu::always_inline, VOICE_KERNELS_AVX2]] inline bool summedSteps (const Binade& binade, double& at, const double* steps,
-                                                                       __m256d& p0123, __m256d& p4567)
-    {
-        const __m256d start = _mm256_set1_pd (binade.start);
-        const __m256d s0123 = _mm256_loadu_pd (steps), s4567 = _mm256_loadu_pd (steps + 4);
-        const __m256d r0123 = _mm256_sub_pd (_mm256_add_pd (start, s0123), start);
-        const __m256d r4567 = _mm256_sub_pd (_mm256_add_pd (start, s4567), start);
-
-        const __m256d sign = _mm256_set1_pd (-0.0), half = _mm256_set1_pd (binade.halfSpacing);
-        const __m256d tie = _mm256_or_pd (_mm256_cmp_pd (_mm256_andnot_pd (sign, _mm256_sub_pd (s0123, r0123)), half, _CMP_EQ_OQ),
-                                          _mm256_cmp_pd (_mm256_andnot_pd (sign, _mm256_sub_pd (s4567, r4567)), half, _CMP_EQ_OQ));
-        if (_mm256_movemask_pd (tie) != 0)
-            return false;
-
-        const __m256d upTo0123 = sumsUpTo (r0123);
-        const __m256d upTo7 = _mm256_add_pd (sumsUpTo (r4567), _mm256_permute4x64_pd (upTo0123, _MM_SHUFFLE (3, 3, 3, 3)));
-        const __m128d high = _mm256_extractf128_pd (upTo7, 1);
-        const double next = at + _mm_cvtsd_f64 (_mm_unpackhi_pd (high, high));
-        if (! (next < binade.end))
-            return false;
-
-        const __m256d from = _mm256_set1_pd (at);
-        p0123 = _mm256_add_pd (from, _mm256_sub_pd (upTo0123, r0123));
-        p4567 = _mm256_add_pd (from, _mm256_sub_pd (upTo7, r4567));
-        at = next;
-        return true;
-    }
-
-    template <typename Sample, int Channels, int Kind>
-    [[VOICE_KERNELS_AVX2]] void playPlanAvx2 (const SpanPlan& plan, int count, const Frames<Sample>& frames, bool mono, float* left,
-                                          float* right)
-    {
-        const bool stereo = Channels == 2 && ! mono;
-        const bool allInside = neighboursInside (frames, plan.lowestIndex, plan.highestIndex);
-        const __m256i first = _mm256_set1_epi32 ((std::int32_t) frames.first);
-        int k = 0;
-
-        for (; k + 8 <= count; k += 8)
-        {
-            if (! allInside && ! neighboursInside (frames, plan.index + k, 8))
-            {
-                playPlanPortable<Sample, Channels, Kind> (plan, k, k + 8, frames, stereo, left, right);
-                continue;
-            }
-
-            alignas (32) std::int32_t fromData[8];
-            _mm256_store_si256 ((__m256i*) fromData, _mm256_sub_epi32 (_mm256_loadu_si256 ((const __m256i*) (plan.index + k)), first));
-            lanes8<Sample, Channels, Kind> (frames.data, fromData, _mm256_loadu_ps (plan.fraction + k), _mm256_loadu_ps (plan.envelope + k),
-                                            _mm256_loadu_ps (plan.gainLeft + k), _mm256_loadu_ps (plan.gainRight + k), stereo, left + k,
-                                            right + k);
-        }
-
-        playPlanPortable<Sample, Channels, Kind> (plan, k, count, frames, stereo, left, right);
-    }
-
-    template <typename Sample, int Channels, int Kind>
-    [[VOICE_KERNELS_AVX2]] int playSteadyAvx2 (SteadyVoice& voice, const Frames<Sample>& frames, float* left, float* right, int numSamples)
-    {
-        const bool stereo = Channels == 2 && ! voice.mono;
-        std::int64_t lowest, highest;
-        steadyRange (voice, lowest, highest);
-        const bool allInside = neighboursInside (frames, lowest, highest);
-        const bool endUnreachable = stopUnreachable (voice);
-        const __m256i first = _mm256_set1_epi32 ((std::int32_t) frames.first);
-        const __m256 envelope = _mm256_set1_ps (voice.envelope);
-        const __m256 gainLeft = _mm256_set1_ps (voice.gainLeft), gainRight = _mm256_set1_ps (voice.gainRight);
-        const __m256d lanes0123 = _mm256_set_pd (3.0, 2.0, 1.0, 0.0), lanes4567 = _mm256_set_pd (7.0, 6.0, 5.0, 4.0);
-        const double* const steps = voice.steps;
-
-        // Mono frames that the eight lanes of a group read lie within a few frames of each other
-        // when the steps are short: the lanes' whole frames differ by less than 7 steps + 1 (the
-        // factor covers the rounding of the positions), and each lane reads from its frame - 1
-        // to its frame + 2. Such a group loads those frames once (nearFrames8), as long as its
-        // positions only move forward and the load stays inside the frames.
-        const double laneSpread = 7.0 * voice.largestStep * 1.0001 + 1.0;
-        const int nearSpan = Channels != 1 ? 0 : laneSpread + 4.0 <= 8.0 ? 8 : laneSpread + 4.0 <= 16.0 ? 16 : 0;
-        const auto lastInData = (std::int64_t) (frames.last - frames.first);
-
-        double at = voice.position;
-        Binade binade = binadeOf (voice, at);
-        int k = 0;
-
-        for (; k + 8 <= numSamples; k += 8)
-        {
-            __m256d p0123, p4567;
-            bool forward = true;
-
-            if (binade.constantRate && at + 8.0 * binade.rate < binade.end)
-            {
-                const __m256d start = _mm256_set1_pd (at), rate = _mm256_set1_pd (binade.rate);
-                p0123 = _mm256_add_pd (start, _mm256_mul_pd (lanes0123, rate));
-                p4567 = _mm256_add_pd (start, _mm256_mul_pd (lanes4567, rate));
-                at = at + 8.0 * binade.rate;
-            }
-            else if (steps == nullptr || binade.start == 0.0 || ! summedSteps (binade, at, steps + k, p0123, p4567))
-            {
-                // Here a lane may go back to the loop start.
-                forward = false;
-                const double* const by = steps != nullptr ? steps + k : nullptr;
-                const double step = voice.increment;
-                double p1, p2, p3, p4, p5, p6, p7, p8;
-                if (! advance (voice, endUnreachable, at, by != nullptr ? by[0] : step, p1)
-                    || ! advance (voice, endUnreachable, p1, by != nullptr ? by[1] : step, p2)
-                    || ! advance (voice, endUnreachable, p2, by != nullptr ? by[2] : step, p3)
-                    || ! advance (voice, endUnreachable, p3, by != nullptr ? by[3] : step, p4)
-                    || ! advance (voice, endUnreachable, p4, by != nullptr ? by[4] : step, p5)
-                    || ! advance (voice, endUnreachable, p5, by != nullptr ? by[5] : step, p6)
-                    || ! advance (voice, endUnreachable, p6, by != nullptr ? by[6] : step, p7)
-                    || ! advance (voice, endUnreachable, p7, by != nullptr ? by[7] : step, p8))
-                    break;
-
-                p0123 = _mm256_set_pd (p3, p2, p1, at);
-                p4567 = _mm256_set_pd (p7, p6, p5, p4);
-                at = p8;
-                binade = binadeOf (voice, at);
-            }
-
-            const __m128i i0123 = _mm256_cvttpd_epi32 (p0123), i4567 = _mm256_cvttpd_epi32 (p4567);
-            const __m256 x = join (_mm256_cvtpd_ps (_mm256_sub_pd (p0123, _mm256_cvtepi32_pd (i0123))),
-                                   _mm256_cvtpd_ps (_mm256_sub_pd (p4567, _mm256_cvtepi32_pd (i4567))));
-            const __m256i indexes = _mm256_inserti128_si256 (_mm256_castsi128_si256 (i0123), i4567, 1);
-            alignas (32) std::int32_t index[8];
-            _mm256_store_si256 ((__m256i*) index, indexes);
-
-            const std::int64_t nearFrom = (std::int64_t) _mm_cvtsi128_si32 (i0123) - (std::int64_t) frames.first - 1;
-
-            if (! (allInside || neighboursInside (frames, index, 8)))
-            {
-                alignas (32) float fractions[8], lefts[8], rights[8];
-                _mm256_store_ps (fractions, x);
-                for (int s = 0; s < 8; ++s)
-                    interpolateFrames<Kind> (frames, (std::uint64_t) index[s], fractions[s], ! stereo, lefts[s], rights[s]);
-                _mm256_storeu_ps (left + k, _mm256_mul_ps (_mm256_mul_ps (_mm256_load_ps (lefts), envelope), gainLeft));
-                _mm256_storeu_ps (right + k, _mm256_mul_ps (_mm256_mul_ps (_mm256_load_ps (rights), envelope), gainRight));
-            }
-            else if (nearSpan != 0 && forward && nearFrom >= 0 && nearFrom + nearSpan <= lastInData + 1)
-            {
-                if constexpr (Channels == 1)
-                {
-                    Neighbours8 n;
-                    const __m256i fromData = _mm256_sub_epi32 (indexes, first);
-                    if (nearSpan == 8)
-                        nearFrames8<8> (frames.data, (std::int32_t) nearFrom, fromData, n);
-                    else
-                        nearFrames8<16> (frames.data, (std::int32_t) nearFrom, fromData, n);
-
-                    finishLanes8<Sample, Kind> (n, x, envelope, gainLeft, gainRight, stereo, left + k, right + k);
-                }
-            }
-            else
-            {
-                alignas (32) std::int32_t fromData[8];
-                _mm256_store_si256 ((__m256i*) fromData, _mm256_sub_epi32 (indexes, first));
-                lanes8<Sample, Channels, Kind> (frames.data, fromData, x, envelope, gainLeft, gainRight, stereo, left + k, right + k);
-            }
-        }
-
-        voice.position = at;
-        if (steps != nullptr && k > 0)
-            voice.increment = steps[k - 1];
-
-        return k;
-    }
-
-    [[VOICE_KERNELS_AVX2]] void stepsFromRatiosAvx2 (double base, const float* ratios, double* steps, int count)
-    {
-        const __m256d by = _mm256_set1_pd (base);
-        int k = 0;
-        for (; k + 4 <= count; k += 4)
-            _mm256_storeu_pd (steps + k, _mm256_mul_pd (by, _mm256_cvtps_pd (_mm_loadu_ps (ratios + k))));
-
-        stepsFromRatiosPortable (base, ratios + k, steps + k, count - k);
-    }
-
     void mixIntoBusSse2 (const float* voiceLeft, const float* voiceRight, const float* volumes, const float* pansLeft,
                          const float* pansRight, float* busLeft, float* busRight, int count)
     {
@@ -793,23 +486,28 @@ namespace
                             count - k);
     }
 
-    [[VOICE_KERNELS_AVX2]] void mixIntoBusAvx2 (const float* voiceLeft, const float* voiceRight, const float* volumes,
-                                                const float* pansLeft, const float* pansRight, float* busLeft, float* busRight,
-                                                int count)
-    {
-        int k = 0;
-        for (; k + 8 <= count; k += 8)
-        {
-            const __m256 volume = _mm256_loadu_ps (volumes + k);
-            const __m256 l = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (voiceLeft + k), volume), _mm256_loadu_ps (pansLeft + k));
-            const __m256 r = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (voiceRight + k), volume), _mm256_loadu_ps (pansRight + k));
-            _mm256_storeu_ps (busLeft + k, _mm256_add_ps (_mm256_loadu_ps (busLeft + k), l));
-            _mm256_storeu_ps (busRight + k, _mm256_add_ps (_mm256_loadu_ps (busRight + k), r));
-        }
 
-        mixIntoBusPortable (voiceLeft + k, voiceRight + k, volumes + k, pansLeft + k, pansRight + k, busLeft + k, busRight + k,
-                            count - k);
-    }
+    //==============================================================================================
+    // Eight lanes: AVX2, and the same loops with the AVX-512 instructions on 256-bit vectors
+    // (more registers, and two-source permutes for frames that lie close together).
+
+    namespace avx2
+    {
+ #define VOICE_KERNELS_WIDE gnu::target ("avx2")
+ #define VOICE_KERNELS_EVEX 0
+ #include "VoiceKernelsWide.inc"
+ #undef VOICE_KERNELS_WIDE
+ #undef VOICE_KERNELS_EVEX
+    } // namespace avx2
+
+    namespace avx512
+    {
+ #define VOICE_KERNELS_WIDE gnu::target ("avx2,avx512f,avx512vl")
+ #define VOICE_KERNELS_EVEX 1
+ #include "VoiceKernelsWide.inc"
+ #undef VOICE_KERNELS_WIDE
+ #undef VOICE_KERNELS_EVEX
+    } // namespace avx512
 #endif
 
     //==============================================================================================
@@ -822,6 +520,9 @@ namespace
     {
 #if VOICE_KERNELS_X86
         __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
+            return InstructionSet::avx512;
+
         return __builtin_cpu_supports ("avx2") ? InstructionSet::avx2 : InstructionSet::sse2;
 #else
         return InstructionSet::portable;
@@ -838,7 +539,8 @@ namespace
         switch (instructionSetInUse.load (std::memory_order_relaxed))
         {
 #if VOICE_KERNELS_X86
-            case InstructionSet::avx2: playPlanAvx2<Sample, Channels, Kind> (plan, count, frames, mono, left, right); return;
+            case InstructionSet::avx512: avx512::playPlanWide<Sample, Channels, Kind> (plan, count, frames, mono, left, right); return;
+            case InstructionSet::avx2: avx2::playPlanWide<Sample, Channels, Kind> (plan, count, frames, mono, left, right); return;
             case InstructionSet::sse2: playPlanSse2<Sample, Channels, Kind> (plan, count, frames, mono, left, right); return;
 #endif
             default: playPlanPortable<Sample, Channels, Kind> (plan, 0, count, frames, Channels == 2 && ! mono, left, right); return;
@@ -851,7 +553,8 @@ namespace
         switch (instructionSetInUse.load (std::memory_order_relaxed))
         {
 #if VOICE_KERNELS_X86
-            case InstructionSet::avx2: return playSteadyAvx2<Sample, Channels, Kind> (voice, frames, left, right, numSamples);
+            case InstructionSet::avx512: return avx512::playSteadyWide<Sample, Channels, Kind> (voice, frames, left, right, numSamples);
+            case InstructionSet::avx2: return avx2::playSteadyWide<Sample, Channels, Kind> (voice, frames, left, right, numSamples);
             case InstructionSet::sse2: return playSteadySse2<Sample, Channels, Kind> (voice, frames, left, right, numSamples);
 #endif
             default: return 0;
@@ -952,10 +655,11 @@ int VoiceKernels::playSteady (int kind, SteadyVoice& voice, const FrameWindow& f
 void VoiceKernels::stepsFromRatios (double base, const float* ratios, double* steps, int count)
 {
 #if VOICE_KERNELS_X86
-    if (instructionSetInUse.load (std::memory_order_relaxed) == InstructionSet::avx2)
+    switch (instructionSetInUse.load (std::memory_order_relaxed))
     {
-        stepsFromRatiosAvx2 (base, ratios, steps, count);
-        return;
+        case InstructionSet::avx512: avx512::stepsFromRatiosWide (base, ratios, steps, count); return;
+        case InstructionSet::avx2: avx2::stepsFromRatiosWide (base, ratios, steps, count); return;
+        default: break;
     }
 #endif
 
@@ -968,7 +672,8 @@ void VoiceKernels::mixIntoBus (const float* voiceLeft, const float* voiceRight, 
 #if VOICE_KERNELS_X86
     switch (instructionSetInUse.load (std::memory_order_relaxed))
     {
-        case InstructionSet::avx2: mixIntoBusAvx2 (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count); return;
+        case InstructionSet::avx512: avx512::mixIntoBusWide (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count); return;
+        case InstructionSet::avx2: avx2::mixIntoBusWide (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count); return;
         case InstructionSet::sse2: mixIntoBusSse2 (voiceLeft, voiceRight, volumes, pansLeft, pansRight, busLeft, busRight, count); return;
         default: break;
     }

@@ -673,7 +673,7 @@ TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads
                 const auto reference = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit);
                 ASSERT_GT (peak (reference.first, 0, 18000), 0.05f);
 
-                for (Set set : { Set::sse2, Set::avx2 })
+                for (Set set : { Set::sse2, Set::avx2, Set::avx512 })
                 {
                     if (! VoiceKernels::processorHas (set))
                         continue;
@@ -727,7 +727,7 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
     } restore;
 
     for (const Row& row : rows)
-        for (Set set : { Set::sse2, Set::avx2 })
+        for (Set set : { Set::sse2, Set::avx2, Set::avx512 })
         {
             if (! VoiceKernels::processorHas (set))
                 continue;
