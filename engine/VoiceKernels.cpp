@@ -340,13 +340,17 @@ namespace
     /** The kernel over four lanes; lanes whose fraction is 0 take frame i itself, as the
         one-frame read does. Scaling the stored values by a power of two before the kernel or
         after it gives the same bits, so 16-bit data is scaled once, after. */
-    template <int Kind>
-    [[gnu::always_inline]] inline __m128 interpolate4 (__m128 x, const __m128* y, __m128 scale)
+    template <typename Sample, int Kind>
+    [[gnu::always_inline]] inline __m128 interpolate4 (__m128 x, const __m128* y)
     {
         Float4 value;
         kernelInto<Kind, Float4> (value, (Float4) x, (Float4) y[0], (Float4) y[1], (Float4) y[2], (Float4) y[3]);
         const __m128 exact = _mm_cmpeq_ps (x, _mm_setzero_ps());
-        return _mm_mul_ps (_mm_or_ps (_mm_and_ps (exact, y[1]), _mm_andnot_ps (exact, (__m128) value)), scale);
+        const __m128 unscaled = _mm_or_ps (_mm_and_ps (exact, y[1]), _mm_andnot_ps (exact, (__m128) value));
+        if constexpr (sampleScale<Sample> == 1.0f)
+            return unscaled;
+        else
+            return _mm_mul_ps (unscaled, _mm_set1_ps (sampleScale<Sample>));
     }
 
     /** Four lanes at whole frames index (relative to the window's first frame) and fractions x,
@@ -357,9 +361,8 @@ namespace
     {
         Neighbours4 n;
         gather4 (data, index, n, std::integral_constant<int, Channels> {});
-        const __m128 scale = _mm_set1_ps (sampleScale<Sample>);
-        const __m128 l = _mm_mul_ps (interpolate4<Kind> (x, n.left, scale), envelope);
-        const __m128 r = stereo ? _mm_mul_ps (interpolate4<Kind> (x, n.right, scale), envelope) : l;
+        const __m128 l = _mm_mul_ps (interpolate4<Sample, Kind> (x, n.left), envelope);
+        const __m128 r = stereo ? _mm_mul_ps (interpolate4<Sample, Kind> (x, n.right), envelope) : l;
         _mm_storeu_ps (left, _mm_mul_ps (l, gainLeft));
         _mm_storeu_ps (right, _mm_mul_ps (r, gainRight));
     }
