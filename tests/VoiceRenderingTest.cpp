@@ -556,11 +556,13 @@ namespace
         }
         return events;
     }
-    /** Plays a script on two looped and one-shot zones (mono 48 kHz 16-bit with a loop, stereo
-        22.05 kHz), in blocks of the given sizes (repeating), and returns the main bus. */
+    /** Plays a script on two looped and one-shot zones (mono 48 kHz 16-bit with a loop, rooted at
+        monoRootKey, stereo 22.05 kHz), in blocks of the given sizes (repeating), and returns the
+        main bus. */
     std::pair<std::vector<float>, std::vector<float>> performScript (const std::string& monoPath, const std::string& stereoPath,
                                                                      const std::vector<ScriptEvent>& script,
-                                                                     const std::vector<int>& blockSizes, int kernel, bool sixteenBit)
+                                                                     const std::vector<int>& blockSizes, int kernel, bool sixteenBit,
+                                                                     int monoRootKey = 60)
     {
         MInstrument engine;
         engine.setClock ([] { return 1000.0; });
@@ -575,13 +577,13 @@ namespace
         engine.recompute();
         engine.rebuildVoices();
 
-        const auto addZone = [&] (const std::string& path, int low, int high, int playMode, float decayMs, float sustainDb) {
+        const auto addZone = [&] (const std::string& path, int low, int high, int rootKey, int playMode, float decayMs, float sustainDb) {
             auto zone = std::make_unique<Zone> (engine, path, nullptr, 0);
             zone->settings.lowKey = low;
             zone->settings.highKey = high;
             zone->settings.lowVelocity = 0;
             zone->settings.highVelocity = 127;
-            zone->settings.rootKey = 60;
+            zone->settings.rootKey = rootKey;
             zone->settings.playMode = playMode;
             zone->settings.attack = 3.0f;
             zone->settings.decay = decayMs;
@@ -590,8 +592,8 @@ namespace
             engine.groupAt (0)->addZone (std::move (zone));
         };
 
-        addZone (monoPath, 0, 59, PlayMode::loop, 0.0f, 0.0f);
-        addZone (stereoPath, 60, 127, PlayMode::normal, 4.0f, -9.0f);
+        addZone (monoPath, 0, 59, monoRootKey, PlayMode::loop, 0.0f, 0.0f);
+        addZone (stereoPath, 60, 127, 60, PlayMode::normal, 4.0f, -9.0f);
 
         const int total = 18000;
         std::vector<float> left ((size_t) total), right ((size_t) total);
@@ -643,7 +645,7 @@ TEST_F (VoiceRendering, OutputDoesNotDependOnTheHostBlockSize)
 
 TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads)
 {
-    // The portable set renders every sample through the one-frame reads; SSE2 and AVX2 (where
+    // The portable set renders every sample through the one-frame reads; SSE2, AVX2 and AVX-512 (where
     // the processor has them) must give the same bits. A busy performance, and a held chord
     // that plays long steady stretches across loop wraps and powers of two of the position,
     // with the pitch LFO and a bend in its second half.
@@ -657,7 +659,14 @@ TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads
     chord.push_back ({ 9000, 0xB0, 1, 90 });
     chord.push_back ({ 13000, 0xE0, 0, 80 });
 
-    const std::pair<const char*, std::vector<ScriptEvent>> scripts[] = { { "busy", busyScript (99) }, { "chord", chord } };
+    // Rooted two octaves lower, the mono voices step up to four frames a sample: their lanes'
+    // frames lie further apart than one vector holds.
+    const struct
+    {
+        const char* name;
+        std::vector<ScriptEvent> script;
+        int monoRootKey;
+    } scripts[] = { { "busy", busyScript (99), 60 }, { "chord", chord, 60 }, { "busy, high", busyScript (99), 36 }, { "chord, high", chord, 36 } };
     using Set = VoiceKernels::InstructionSet;
     struct RestoreInstructionSet
     {
@@ -665,12 +674,12 @@ TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads
         ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
     } restore;
 
-    for (const auto& [name, script] : scripts)
+    for (const auto& [name, script, monoRootKey] : scripts)
         for (int kernel = 0; kernel < 3; ++kernel)
             for (bool sixteenBit : { true, false })
             {
                 VoiceKernels::useInstructionSet (Set::portable);
-                const auto reference = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit);
+                const auto reference = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit, monoRootKey);
                 ASSERT_GT (peak (reference.first, 0, 18000), 0.05f);
 
                 for (Set set : { Set::sse2, Set::avx2, Set::avx512 })
@@ -679,7 +688,7 @@ TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads
                         continue;
 
                     VoiceKernels::useInstructionSet (set);
-                    const auto played = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit);
+                    const auto played = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit, monoRootKey);
 
                     for (int i = 0; i < 18000; ++i)
                     {
