@@ -423,7 +423,8 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
     // The longest step any sample of the span can take: a glide moves between its ratio and its
     // target; the margin covers the rounding of the products.
     const float glideLimit = glideTimeMs > 0.0f ? std::max (glideRatio, glideTarget) : glideRatio;
-    // Sought four ways at once, so that the comparisons do not each wait for the one before.
+    // Without a glide the engine has found it for the span; else it is sought four ways at
+    // once, so that the comparisons do not each wait for the one before.
     float largestRatio = spanPitch.largestRatio;
     if (spanPitch.ratios == nullptr || glideLimit != 1.0f)
     {

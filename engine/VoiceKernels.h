@@ -10,8 +10,8 @@
     chosen when the program starts (no build flag: the binary runs on any x86-64 processor).
     Every set gives the same samples to the bit as the one-frame functions: the same operations
     on the same values in the same order, only several lanes at once (and never fused into one
-    multiply-add). Lanes whose neighbours reach outside the frames go
-    through the one-frame functions.
+    multiply-add). Lanes whose neighbours reach outside the frames go through the one-frame
+    functions.
 
     Stateless apart from the instruction set in use; every function may be called from any
     thread, in practice the audio thread (or the message thread while audio is suspended). */
