@@ -503,6 +503,12 @@ namespace
  #undef VOICE_KERNELS_EVEX
     } // namespace avx2
 
+    // GCC 12 takes the undefined lanes that its own AVX-512 intrinsics start from for values
+    // that may be used uninitialised.
+ #if defined(__GNUC__) && ! defined(__clang__)
+  #pragma GCC diagnostic push
+  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ #endif
     namespace avx512
     {
  #define VOICE_KERNELS_WIDE gnu::target ("avx2,avx512f,avx512vl")
@@ -511,6 +517,9 @@ namespace
  #undef VOICE_KERNELS_WIDE
  #undef VOICE_KERNELS_EVEX
     } // namespace avx512
+ #if defined(__GNUC__) && ! defined(__clang__)
+  #pragma GCC diagnostic pop
+ #endif
 #endif
 
     //==============================================================================================
