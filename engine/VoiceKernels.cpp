@@ -491,8 +491,9 @@ namespace
 
 
     //==============================================================================================
-    // Eight lanes: AVX2, and the same loops with the AVX-512 instructions on 256-bit vectors
-    // (more registers, and two-source permutes for frames that lie close together).
+    // Eight lanes: AVX2, and the same loops with the AVX-512 instructions (more registers,
+    // two-source permutes for frames that lie close together, and sixteen lanes at a time for
+    // mono voices with short steps).
 
     namespace avx2
     {

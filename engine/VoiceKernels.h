@@ -5,13 +5,13 @@
 /** The sample loops of the voices: the three interpolation kernels over 16-bit or float frames,
     mono or stereo, one frame at a time and over whole spans.
 
-    The span loops compute four samples at a time with SSE2 (every x86-64 processor has it) or
-    eight at a time with AVX2, or AVX-512 on 256-bit vectors, where the processor has them,
-    chosen when the program starts (no build flag: the binary runs on any x86-64 processor).
-    Every set gives the same samples to the bit as the one-frame functions: the same operations
-    on the same values in the same order, only several lanes at once (and never fused into one
-    multiply-add). Lanes whose neighbours reach outside the frames go through the one-frame
-    functions.
+    The span loops compute four samples at a time with SSE2 (every x86-64 processor has it),
+    eight at a time with AVX2, or eight or (mono voices with short steps) sixteen with AVX-512,
+    where the processor has them, chosen when the program starts (no build flag: the binary
+    runs on any x86-64 processor). Every set gives the same samples to the bit as the one-frame
+    functions: the same operations on the same values in the same order, only several lanes at
+    once (and never fused into one multiply-add). Lanes whose neighbours reach outside the
+    frames go through the one-frame functions.
 
     Stateless apart from the instruction set in use; every function may be called from any
     thread, in practice the audio thread (or the message thread while audio is suspended). */
@@ -26,7 +26,8 @@ public:
         portable,
         sse2,
         avx2,
-        /** The eight-lane loops of AVX2 with the AVX-512 instructions on 256-bit vectors. */
+        /** The eight-lane loops of AVX2 with the AVX-512 instructions, and sixteen lanes at a
+            time for mono voices with short steps. */
         avx512
     };
 
