@@ -502,7 +502,14 @@ TEST (PluginHosting, EitherBuildWithAnInstrumentBesideItPassesAValidatorsStateAu
         juce::MemoryBlock savedAgain;
         plugin.getStateInformation (savedAgain);
         EXPECT_TRUE (savedAgain == saved);
-        EXPECT_GT (renderHeldNote (plugin, buffer), 0.0f);
+
+        // The restores finish in the background (a block may be silent while one is applied);
+        // then the instrument plays on, block after block.
+        const auto restoredBy = juce::Time::getMillisecondCounter() + 20000;
+        int soundingBlocks = 0;
+        while (soundingBlocks < 20 && juce::Time::getMillisecondCounter() < restoredBy)
+            soundingBlocks = renderHeldNote (plugin, buffer) > 0.0f ? soundingBlocks + 1 : 0;
+        EXPECT_EQ (soundingBlocks, 20) << "the instrument does not play on after the restores";
 
         // Audio: every rate and block size a validator tries, prepared again without a release in
         // between, buffers filled with noise before each block; nothing but finite, normal
