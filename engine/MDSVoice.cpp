@@ -332,6 +332,7 @@ bool MDSVoice::windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, F
         const auto at = (size_t) (first * frames.channels);
         frames.int16Data = z.int16Data != nullptr ? z.int16Data.get() + at : nullptr;
         frames.floatData = z.floatData != nullptr ? z.floatData.get() + at : nullptr;
+        frames.lastInMemory = z.memoryFrames - 1 - streamOffset;
         return true;
     }
 
@@ -342,6 +343,8 @@ bool MDSVoice::windowInPlace (std::int64_t firstFrame, std::int64_t lastFrame, F
     const auto at = (size_t) ((first - n * (generation + 1)) * frames.channels);
     frames.int16Data = halves16 ? int16Halves[generation & 1].get() + at : nullptr;
     frames.floatData = halves16 ? nullptr : floatHalves[generation & 1].get() + at;
+    // A half holds 2 x numHalfFrames values, whatever the channels.
+    frames.lastInMemory = n * (generation + 1) + 2 * n / frames.channels - 1 - streamOffset;
     return true;
 }
 
@@ -470,12 +473,13 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
             currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (generationOf (lowest + streamOffset) & 1);
 
             // Read in place where the frames lie in one stretch of one source, else from a copy.
-            FrameWindow frames { nullptr, window.get(), channels, first, lastFileFrame };
+            FrameWindow frames { nullptr, window.get(), channels, first, lastFileFrame, first + windowFrames * 2 / channels - 1 };
             if (! windowInPlace (first, last, frames))
             {
                 fillWindow (first, last);
                 frames.int16Data = nullptr;
                 frames.floatData = window.get();
+                frames.lastInMemory = first + windowFrames * 2 / channels - 1;
             }
 
             produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, spanPitch.from (done));

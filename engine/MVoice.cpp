@@ -37,7 +37,7 @@ namespace
 
     VoiceKernels::FrameWindow memoryOf (const Zone& zone)
     {
-        return { zone.int16Data.get(), zone.floatData.get(), zone.memoryChannels, 0, zone.memoryFrames - 1 };
+        return { zone.int16Data.get(), zone.floatData.get(), zone.memoryChannels, 0, zone.memoryFrames - 1, zone.memoryFrames - 1 };
     }
 } // namespace
 

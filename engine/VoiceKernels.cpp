@@ -71,6 +71,7 @@ namespace
         std::uint64_t rightOffset; // 0 for mono data
         std::uint64_t last;        // index of the last frame; reads past it repeat it
         std::uint64_t first;       // index of the frame at data
+        std::uint64_t lastInMemory; // index of the last frame that may be loaded
 
         float left (std::uint64_t i) const { return (float) data[(std::min (i, last) - first) * stride] * sampleScale<Sample>; }
         float right (std::uint64_t i) const
@@ -83,7 +84,8 @@ namespace
     Frames<Sample> framesOf (const FrameWindow& window, const Sample* data)
     {
         const auto stride = (std::uint64_t) window.channels;
-        return { data, stride, stride > 1 ? 1u : 0u, (std::uint64_t) window.lastFrame, (std::uint64_t) window.firstFrame };
+        return { data, stride, stride > 1 ? 1u : 0u, (std::uint64_t) window.lastFrame, (std::uint64_t) window.firstFrame,
+                 (std::uint64_t) window.lastInMemory };
     }
 
     /** Frame i with fraction x: frame i itself when x is 0, else the kernel over frames i - 1 to

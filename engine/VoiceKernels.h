@@ -34,7 +34,9 @@ public:
     /** Sample frames that a span reads: frames firstFrame and on of a zone's sample, interleaved
         by channels (1 or 2), 16-bit (int16Data) or float (floatData); reads past lastFrame
         repeat it and the frame before frame 0 is silence. A zone's memory, or a streaming
-        voice's window onto its stream. */
+        voice's window onto its stream. The span loops may load, without using them, frames up
+        to lastInMemory: the last frame the memory behind the data holds, whatever it holds
+        (lastFrame where that is the memory's end). */
     struct FrameWindow
     {
         const std::int16_t* int16Data = nullptr;
@@ -42,6 +44,7 @@ public:
         int channels = 1;
         std::int64_t firstFrame = 0;
         std::int64_t lastFrame = 0;
+        std::int64_t lastInMemory = 0;
     };
 
     /** What one span plays, worked out by the voice before any sample value is read: per

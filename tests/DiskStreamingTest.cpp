@@ -234,6 +234,10 @@ TEST_F (DiskStreamingTest, OfflineStreamedRendersAreBitIdenticalToTheSameZoneInM
     const Row rows[] = {
         { "mono one-shot at pitch", "Mono.wav", 60, 0.0f, smallest, 0, 0, 0, true, 2, sampleRate },
         { "mono one-shot two octaves up, float", "Mono.wav", 84, 0.0f, smallest, 0, 0, 0, false, 2, sampleRate },
+        // Sixteen samples at a time read 64 frames: near the end of the preload and of each half
+        // the loops must load no frame past the memory that holds them.
+        { "mono one-shot a sixth up, float", "Mono.wav", 69, 0.0f, smallest, 0, 0, 0, false, 2, sampleRate },
+        { "mono one-shot a sixth up", "Mono.wav", 69, 0.0f, smallest, 0, 0, 0, true, 1, sampleRate },
         { "stereo one-shot two octaves up from a later start", "Stereo.wav", 84, 0.0f, smallest, 3333, 0, 0, true, 1, sampleRate },
         { "stereo loop longer than a half, two octaves up, float", "Stereo.wav", 84, 0.0f, smallest, 0, 20000,
           20000 + smallest + 1234, false, 2, sampleRate },

@@ -7,6 +7,11 @@
 #include <cmath>
 #include <random>
 
+#if defined(__unix__)
+ #include <sys/mman.h>
+ #include <unistd.h>
+#endif
+
 using VoiceRendering = VoiceFixture;
 
 namespace
@@ -711,7 +716,8 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i] = (std::int16_t) std::lround (std::sin ((double) i * 0.05) * 12000.0);
 
-    const VoiceKernels::FrameWindow window { frames.data(), nullptr, 1, 0, (std::int64_t) frames.size() - 1 };
+    const VoiceKernels::FrameWindow window { frames.data(), nullptr, 1, 0, (std::int64_t) frames.size() - 1,
+                                             (std::int64_t) frames.size() - 1 };
     // With perSample, the voice takes a step per sample (as under the pitch LFO), the increment
     // times 1 + wobble x a slow sine.
     struct Row { const char* what; double start, increment, loopStart, loopEnd, sampleEnd; bool looping, perSample; double wobble; };
@@ -779,6 +785,81 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
             }
         }
 }
+
+#if defined(__unix__)
+TEST_F (VoiceRendering, SpanLoopsLoadNoFramePastTheMemoryThatHoldsThem)
+{
+    // A streaming voice's window is the frames one buffer holds, while the sample goes on past
+    // them. Frames that end where an unreadable page begins: a load past them crashes the test.
+    const auto pageBytes = (size_t) sysconf (_SC_PAGESIZE);
+    const size_t mappedBytes = 8 * pageBytes;
+    void* const mapped = mmap (nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE (mapped, MAP_FAILED);
+    char* const guard = (char*) mapped + mappedBytes - pageBytes;
+    ASSERT_EQ (mprotect (guard, pageBytes, PROT_NONE), 0);
+
+    struct Row { const char* what; bool sixteenBit; double increment; bool perSample; };
+    const Row rows[] = {
+        { "16-bit, held, a sixth up", true, 1.6817928305074290, false },
+        { "float, held, a sixth up", false, 1.6817928305074290, false },
+        { "float, held, three frames a sample", false, 3.0, false },
+        { "16-bit, a step per sample, a fourth up", true, 1.3348398541700344, true },
+        { "float, a step per sample, at pitch", false, 1.0, true },
+    };
+
+    using Set = VoiceKernels::InstructionSet;
+    struct RestoreInstructionSet
+    {
+        Set set = VoiceKernels::instructionSet();
+        ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
+    } restore;
+
+    for (const Row& row : rows)
+        for (Set set : { Set::sse2, Set::avx2, Set::avx512 })
+        {
+            if (! VoiceKernels::processorHas (set))
+                continue;
+
+            VoiceKernels::useInstructionSet (set);
+            const size_t bytesPerFrame = row.sixteenBit ? 2 : 4;
+            const auto numFrames = (std::int64_t) ((mappedBytes - pageBytes) / bytesPerFrame);
+            auto* const int16Frames = (std::int16_t*) (guard - numFrames * (std::int64_t) bytesPerFrame);
+            auto* const floatFrames = (float*) int16Frames;
+            for (std::int64_t i = 0; i < numFrames; ++i)
+                if (row.sixteenBit)
+                    int16Frames[i] = (std::int16_t) std::lround (std::sin ((double) i * 0.05) * 12000.0);
+                else
+                    floatFrames[i] = (float) std::sin ((double) i * 0.05);
+
+            const VoiceKernels::FrameWindow window { row.sixteenBit ? int16Frames : nullptr, row.sixteenBit ? nullptr : floatFrames, 1,
+                                                     0, numFrames + 100000, numFrames - 1 };
+            VoiceKernels::SteadyVoice voice { 1.0, row.increment, nullptr, row.increment, 0.0, 0.0, (double) numFrames + 100000.0,
+                                              false, true, 1.0f, 1.0f, 1.0f };
+            double steps[VoiceKernels::maxSpan];
+            std::fill (std::begin (steps), std::end (steps), row.increment);
+            voice.steps = row.perSample ? steps : nullptr;
+
+            // Up to where the last lane's frame + 2 is the last frame held.
+            float left[VoiceKernels::maxSpan], right[VoiceKernels::maxSpan];
+            int played = 0;
+            for (;;)
+            {
+                const auto samplesLeft = (int) std::floor (((double) numFrames - 3.0 - voice.position) / row.increment) - 1;
+                const int wanted = std::min (VoiceKernels::maxSpan, samplesLeft) / 8 * 8;
+                if (wanted < 8)
+                    break;
+                const int now = VoiceKernels::playSteady (2, voice, window, left, right, wanted);
+                if (now == 0)
+                    break;
+                played += now;
+            }
+
+            EXPECT_GT (played, (int) (numFrames / row.increment) - 300) << row.what << ", set " << (int) set;
+        }
+
+    munmap (mapped, mappedBytes);
+}
+#endif
 
 TEST_F (VoiceRendering, AHeavyRandomPerformanceStaysFiniteAndWithinTheClip)
 {
