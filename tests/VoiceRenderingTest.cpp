@@ -16,6 +16,24 @@ using VoiceRendering = VoiceFixture;
 
 namespace
 {
+    /** Puts back the span loops' instruction set in use when it goes. */
+    struct RestoreInstructionSet
+    {
+        VoiceKernels::InstructionSet set = VoiceKernels::instructionSet();
+        ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
+    };
+
+    /** The vector instruction sets of the span loops that this processor has. */
+    std::vector<VoiceKernels::InstructionSet> vectorInstructionSets()
+    {
+        using Set = VoiceKernels::InstructionSet;
+        std::vector<Set> sets;
+        for (Set set : { Set::sse2, Set::avx2, Set::avx512 })
+            if (VoiceKernels::processorHas (set))
+                sets.push_back (set);
+        return sets;
+    }
+
     /** RMS of what is left after the best-fitting sine of a known frequency (and an offset) is
         taken out of signal[from, to). */
     double residualAfterSine (const std::vector<float>& signal, int from, int to, double hz, double sampleRate)
@@ -673,11 +691,7 @@ TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads
         int monoRootKey;
     } scripts[] = { { "busy", busyScript (99), 60 }, { "chord", chord, 60 }, { "busy, high", busyScript (99), 36 }, { "chord, high", chord, 36 } };
     using Set = VoiceKernels::InstructionSet;
-    struct RestoreInstructionSet
-    {
-        Set set = VoiceKernels::instructionSet();
-        ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
-    } restore;
+    const RestoreInstructionSet restore;
 
     for (const auto& [name, script, monoRootKey] : scripts)
         for (int kernel = 0; kernel < 3; ++kernel)
@@ -687,11 +701,8 @@ TEST_F (VoiceRendering, EveryInstructionSetPlaysTheSameSamplesAsTheOneFrameReads
                 const auto reference = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit, monoRootKey);
                 ASSERT_GT (peak (reference.first, 0, 18000), 0.05f);
 
-                for (Set set : { Set::sse2, Set::avx2, Set::avx512 })
+                for (Set set : vectorInstructionSets())
                 {
-                    if (! VoiceKernels::processorHas (set))
-                        continue;
-
                     VoiceKernels::useInstructionSet (set);
                     const auto played = performScript (monoPath, stereoPath, script, { 512 }, kernel, sixteenBit, monoRootKey);
 
@@ -735,18 +746,11 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
     };
 
     using Set = VoiceKernels::InstructionSet;
-    struct RestoreInstructionSet
-    {
-        Set set = VoiceKernels::instructionSet();
-        ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
-    } restore;
+    const RestoreInstructionSet restore;
 
     for (const Row& row : rows)
-        for (Set set : { Set::sse2, Set::avx2, Set::avx512 })
+        for (Set set : vectorInstructionSets())
         {
-            if (! VoiceKernels::processorHas (set))
-                continue;
-
             VoiceKernels::useInstructionSet (set);
             VoiceKernels::SteadyVoice voice { row.start, row.increment, nullptr, row.increment, row.loopStart, row.loopEnd,
                                               row.sampleEnd, row.looping, true, 0.8f, 0.5f, 0.25f };
@@ -808,18 +812,11 @@ TEST_F (VoiceRendering, SpanLoopsLoadNoFramePastTheMemoryThatHoldsThem)
     };
 
     using Set = VoiceKernels::InstructionSet;
-    struct RestoreInstructionSet
-    {
-        Set set = VoiceKernels::instructionSet();
-        ~RestoreInstructionSet() { VoiceKernels::useInstructionSet (set); }
-    } restore;
+    const RestoreInstructionSet restore;
 
     for (const Row& row : rows)
-        for (Set set : { Set::sse2, Set::avx2, Set::avx512 })
+        for (Set set : vectorInstructionSets())
         {
-            if (! VoiceKernels::processorHas (set))
-                continue;
-
             VoiceKernels::useInstructionSet (set);
             const size_t bytesPerFrame = row.sixteenBit ? 2 : 4;
             const auto numFrames = (std::int64_t) ((mappedBytes - pageBytes) / bytesPerFrame);
