@@ -472,15 +472,11 @@ int MDSVoice::renderStreamedSpan (float* left, float* right, const PitchModulati
             prepareGenerations (first + streamOffset, last + streamOffset);
             currentHalf = lowest + streamOffset < numHalfFrames ? -1 : (int) (generationOf (lowest + streamOffset) & 1);
 
-            // Read in place where the frames lie in one stretch of one source, else from a copy.
+            // Read in place where the frames lie in one stretch of one source (windowInPlace then
+            // points the window there), else from a copy.
             FrameWindow frames { nullptr, window.get(), channels, first, lastFileFrame, first + windowFrames * 2 / channels - 1 };
             if (! windowInPlace (first, last, frames))
-            {
                 fillWindow (first, last);
-                frames.int16Data = nullptr;
-                frames.floatData = window.get();
-                frames.lastInMemory = first + windowFrames * 2 / channels - 1;
-            }
 
             produced = renderSpanFrom (frames, left + done, right + done, pitch + done, requested, spanPitch.from (done));
         }
