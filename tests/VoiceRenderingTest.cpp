@@ -790,6 +790,67 @@ TEST_F (VoiceRendering, SteadySpansEndWhereTheOneStepChainOfPositionsEnds)
         }
 }
 
+TEST_F (VoiceRendering, NearTheSampleEndEverySetReadsTheRepeatedLastFrameNotTheMemoryBeyondIt)
+{
+    // A window whose memory goes on past the sample's last frame (a ring half filled past the
+    // file's end, a copy window): frames past frame 999 are the last one repeated, whatever the
+    // memory holds there. Every kernel, held and with a step per sample, on every set, up to the
+    // sample end, against the one-frame reads.
+    std::mt19937 random (2412);
+    std::uniform_int_distribution<int> noise (-30000, 30000);
+    std::vector<std::int16_t> int16Frames (1300);
+    std::vector<float> floatFrames (1300);
+    for (size_t i = 0; i < int16Frames.size(); ++i)
+    {
+        int16Frames[i] = i <= 999 ? (std::int16_t) std::lround (std::sin ((double) i * 0.07) * 12000.0) : (std::int16_t) noise (random);
+        floatFrames[i] = (float) int16Frames[i] / 32768.0f;
+    }
+
+    struct Row { double increment; bool perSample; };
+    const Row rows[] = { { 0.5, false }, { 0.75, false }, { 1.0, false }, { 1.25, false }, { 0.5, true }, { 1.1, true }, { 1.25, true } };
+
+    using Set = VoiceKernels::InstructionSet;
+    const RestoreInstructionSet restore;
+
+    for (const Row& row : rows)
+        for (int kernel = 0; kernel < 3; ++kernel)
+            for (bool sixteenBit : { true, false })
+                for (double start : { 700.0, 700.375, 650.8125 })
+                    for (Set set : vectorInstructionSets())
+                    {
+                        VoiceKernels::useInstructionSet (set);
+                        const VoiceKernels::FrameWindow window { sixteenBit ? int16Frames.data() : nullptr,
+                                                                 sixteenBit ? nullptr : floatFrames.data(), 1, 0, 999, 1299 };
+                        VoiceKernels::SteadyVoice voice { start, row.increment, nullptr, row.increment, 0.0, 0.0, 1010.0, false, true,
+                                                          1.0f, 1.0f, 1.0f };
+                        double steps[VoiceKernels::maxSpan];
+                        for (int k = 0; k < VoiceKernels::maxSpan; ++k)
+                            steps[k] = row.increment * (1.0 - 0.02 * (k % 5) / 4.0);
+                        voice.steps = row.perSample ? steps : nullptr;
+
+                        double chain = start;
+                        float left[VoiceKernels::maxSpan], right[VoiceKernels::maxSpan];
+                        int compared = 0;
+                        for (int span = 0; span < 20; ++span)
+                        {
+                            const int played = VoiceKernels::playSteady (kernel, voice, window, left, right, VoiceKernels::maxSpan);
+                            for (int k = 0; k < played; ++k, ++compared)
+                            {
+                                float l, r;
+                                VoiceKernels::interpolateAt (kernel, window, (std::uint64_t) chain, (float) (chain - std::floor (chain)),
+                                                             true, l, r);
+                                ASSERT_EQ (l, left[k]) << "step " << row.increment << (row.perSample ? " per sample" : "") << ", kernel "
+                                                       << kernel << ", set " << (int) set << ", from " << start << ", position " << chain;
+                                chain += row.perSample ? steps[k] : row.increment;
+                            }
+                            if (played < VoiceKernels::maxSpan)
+                                break;
+                        }
+                        ASSERT_GE (chain + 8.0 * 1.25, 999.0) << "the loops stopped short of the sample end";
+                        ASSERT_GT (compared, 200);
+                    }
+}
+
 #if defined(__unix__)
 TEST_F (VoiceRendering, SpanLoopsLoadNoFramePastTheMemoryThatHoldsThem)
 {
