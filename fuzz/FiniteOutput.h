@@ -38,14 +38,15 @@ inline void requireSettingsInRange (const MInstrument& instrument)
     require (within (s.masterPan, -1.0f, 1.0f), "masterPan");
     require (within (s.glideTime, 0.0f, maxGlideMs), "glideTime");
     require (within (s.lfoRate, minLfoRateHz, maxLfoRateHz), "lfoRate");
-    require (within (s.lfoDepth, 0.0f, 1.0f), "lfoDepth");
+    require (within (s.lfoDepth, 0.0f, maxLfoDepth), "lfoDepth");
+    require (within (s.chorusFrequency, 0.0f, maxChorusHz), "chorusFrequency");
     require (s.velocityFloor >= minVelocityFloorDb && s.velocityFloor <= maxVelocityFloorDb, "velocityFloor");
     require (s.velocitySpan >= -maxVelocitySpanDb && s.velocitySpan <= maxVelocitySpanDb, "velocitySpan");
     require (within (s.filterCutoff, 0.0f, 1.0f), "filterCutoff");
     require (within (s.delayTime, 0.0f, maxDelaySeconds), "delayTime");
 
     for (const float unit : { s.reverbSend, s.distortionDrive, s.distortionGain, s.distortionMix, s.delayFeedback, s.delayMix,
-                              s.chorusFrequency, s.chorusMod, s.chorusMix, s.reverbSize, s.reverbDamping, s.reverbWidth, s.reverbMix })
+                              s.chorusMod, s.chorusMix, s.reverbSize, s.reverbDamping, s.reverbWidth, s.reverbMix })
         require (within (unit, 0.0f, 1.0f), "effect setting");
 
     for (int g = 0; g < instrument.groupCount(); ++g)

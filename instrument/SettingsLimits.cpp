@@ -50,7 +50,7 @@ void limit (InstrumentSettings& s)
     s.masterVolume = within (s.masterVolume, minVolumeDb, maxVolumeDb, d.masterVolume);
     s.masterPan = within (s.masterPan, -1.0f, 1.0f, d.masterPan);
     s.lfoRate = within (s.lfoRate, minLfoRateHz, maxLfoRateHz, d.lfoRate);
-    limitUnit (s.lfoDepth, d.lfoDepth);
+    s.lfoDepth = within (s.lfoDepth, 0.0f, maxLfoDepth, d.lfoDepth);
     limitUnit (s.reverbSend, d.reverbSend);
     s.velocityFloor = std::clamp (s.velocityFloor, minVelocityFloorDb, maxVelocityFloorDb);
     s.velocitySpan = std::clamp (s.velocitySpan, -maxVelocitySpanDb, maxVelocitySpanDb);
@@ -61,7 +61,7 @@ void limit (InstrumentSettings& s)
     s.delayTime = within (s.delayTime, 0.0f, maxDelaySeconds, d.delayTime);
     limitUnit (s.delayFeedback, d.delayFeedback);
     limitUnit (s.delayMix, d.delayMix);
-    limitUnit (s.chorusFrequency, d.chorusFrequency);
+    s.chorusFrequency = within (s.chorusFrequency, 0.0f, maxChorusHz, d.chorusFrequency);
     limitUnit (s.chorusMod, d.chorusMod);
     limitUnit (s.chorusMix, d.chorusMix);
     limitUnit (s.reverbSize, d.reverbSize);

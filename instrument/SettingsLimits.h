@@ -26,16 +26,23 @@ void limit (GroupSettings& settings);
     are fitted to its sample when it is prepared for playing. */
 void limit (ZoneSettings& settings);
 
-// The ranges; the host parameters' ranges lie within them.
-constexpr float minVolumeDb = -60.0f, maxVolumeDb = 6.0f;
-constexpr float maxGlideMs = 1000.0f;
-constexpr float minLfoRateHz = 0.0f, maxLfoRateHz = 20.02f;
+// The ranges. They keep the output finite and the memory bounded, and no more: a stored
+// instrument plays as authored even where a host parameter's range is narrower (the parameters'
+// ranges lie within these).
+constexpr float minVolumeDb = -144.0f, maxVolumeDb = 24.0f;
+constexpr float maxGlideMs = 60000.0f;
+constexpr float minLfoRateHz = 0.0f, maxLfoRateHz = 1000.0f;
+/** Semitones under the pitch destination; a gain or a pan swing elsewhere. */
+constexpr float maxLfoDepth = 24.0f;
+/** The chorus's own range of rates. */
+constexpr float maxChorusHz = 20.0f;
+/** The delay lines are allocated for this much. */
 constexpr float maxDelaySeconds = 8.0f;
 constexpr std::int32_t minVelocityFloorDb = -60, maxVelocityFloorDb = 0;
 constexpr std::int32_t maxVelocitySpanDb = 60;
-constexpr float maxEnvelopeScale = 2.0f;
-constexpr float maxReleaseTriggerMs = 1000.0f;
-constexpr float maxTransposeSemitones = 12.0f;
+constexpr float maxEnvelopeScale = 16.0f;
+constexpr float maxReleaseTriggerMs = 60000.0f;
+constexpr float maxTransposeSemitones = 48.0f;
 constexpr std::int32_t maxOutputBus = 15;
 constexpr float minZoneVolumeDb = -96.0f, maxZoneVolumeDb = 24.0f;
 constexpr float minSustainDb = -96.0f;

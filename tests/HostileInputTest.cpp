@@ -196,19 +196,19 @@ TEST_F (HostileInput, OutOfRangeStateValuesAreHeldToTheirRangesAndTheOutputStays
         { "masterPan infinite", [] (S& s, G&, ZoneSettings&) { s.masterPan = infinity; },
           [] (const CDUN& p) { return p.instrument.settings.masterPan; }, -1, 1 },
         { "masterVolume 1e30 dB", [] (S& s, G&, ZoneSettings&) { s.masterVolume = 1.0e30f; },
-          [] (const CDUN& p) { return p.instrument.settings.masterVolume; }, -60, 6 },
+          [] (const CDUN& p) { return p.instrument.settings.masterVolume; }, -144, 24 },
         { "group gain 20000 dB", [] (S&, G& g, ZoneSettings&) { g.gain = 20000.0f; },
-          [] (const CDUN& p) { return firstGroup (p).gain; }, -60, 6 },
+          [] (const CDUN& p) { return firstGroup (p).gain; }, -144, 24 },
         { "group gain NaN", [] (S&, G& g, ZoneSettings&) { g.gain = notANumber; },
-          [] (const CDUN& p) { return firstGroup (p).gain; }, -60, 6 },
+          [] (const CDUN& p) { return firstGroup (p).gain; }, -144, 24 },
         { "velocitySpan 503316480", [] (S& s, G&, ZoneSettings&) { s.velocitySpan = 503316480; },
           [] (const CDUN& p) { return p.instrument.settings.velocitySpan; }, -60, 60 },
         { "velocityFloor INT_MIN", [] (S& s, G&, ZoneSettings&) { s.velocityFloor = INT_MIN; },
           [] (const CDUN& p) { return p.instrument.settings.velocityFloor; }, -60, 0 },
         { "lfoRate infinite on pitch at full depth", [] (S& s, G&, ZoneSettings&) { s.lfoRate = infinity; s.lfoDestination = LfoDestination::pitch; s.lfoDepthSource = LfoDepthSource::none; s.lfoDepth = 1.0f; },
-          [] (const CDUN& p) { return p.instrument.settings.lfoRate; }, 0, 20.02f },
+          [] (const CDUN& p) { return p.instrument.settings.lfoRate; }, 0, 1000 },
         { "lfoDepth NaN on pan", [] (S& s, G&, ZoneSettings&) { s.lfoDestination = LfoDestination::pan; s.lfoDepthSource = LfoDepthSource::none; s.lfoDepth = notANumber; },
-          [] (const CDUN& p) { return p.instrument.settings.lfoDepth; }, 0, 1 },
+          [] (const CDUN& p) { return p.instrument.settings.lfoDepth; }, 0, 24 },
         { "filterCutoff NaN with low pass", [] (S& s, G&, ZoneSettings&) { s.filterType = FilterType::lowPass; s.filterCutoff = notANumber; },
           [] (const CDUN& p) { return p.instrument.settings.filterCutoff; }, 0, 1 },
         { "distortion drive 1e30", [] (S& s, G&, ZoneSettings&) { s.distortionOn = 1; s.distortionDrive = 1.0e30f; s.distortionGain = infinity; },
@@ -220,19 +220,19 @@ TEST_F (HostileInput, OutOfRangeStateValuesAreHeldToTheirRangesAndTheOutputStays
         { "reverb size infinite", [] (S& s, G&, ZoneSettings&) { s.reverbOn = 1; s.reverbSize = infinity; s.reverbMix = notANumber; },
           [] (const CDUN& p) { return p.instrument.settings.reverbSize; }, 0, 1 },
         { "glide NaN in mono", [] (S& s, G&, ZoneSettings&) { s.voiceMode = VoiceMode::mono; s.glideTime = notANumber; },
-          [] (const CDUN& p) { return p.instrument.settings.glideTime; }, 0, 1000 },
+          [] (const CDUN& p) { return p.instrument.settings.glideTime; }, 0, 60000 },
         { "interpolation 99", [] (S& s, G&, ZoneSettings&) { s.interpolation = 99; },
           [] (const CDUN& p) { return p.instrument.settings.interpolation; }, 0, 2 },
         { "group pan NaN", [] (S&, G& g, ZoneSettings&) { g.pan = notANumber; },
           [] (const CDUN& p) { return firstGroup (p).pan; }, -1, 1 },
         { "group transpose 1e30", [] (S&, G& g, ZoneSettings&) { g.transpose = 1.0e30f; },
-          [] (const CDUN& p) { return firstGroup (p).transpose; }, -12, 12 },
+          [] (const CDUN& p) { return firstGroup (p).transpose; }, -48, 48 },
         { "group release scale NaN", [] (S&, G& g, ZoneSettings&) { g.releaseScale = notANumber; },
-          [] (const CDUN& p) { return firstGroup (p).releaseScale; }, 0, 2 },
+          [] (const CDUN& p) { return firstGroup (p).releaseScale; }, 0, 16 },
         { "group attack scale minus infinity", [] (S&, G& g, ZoneSettings&) { g.attackScale = -infinity; },
-          [] (const CDUN& p) { return firstGroup (p).attackScale; }, 0, 2 },
+          [] (const CDUN& p) { return firstGroup (p).attackScale; }, 0, 16 },
         { "group sustain scale infinite", [] (S&, G& g, ZoneSettings&) { g.sustainScale = infinity; },
-          [] (const CDUN& p) { return firstGroup (p).sustainScale; }, 0, 2 },
+          [] (const CDUN& p) { return firstGroup (p).sustainScale; }, 0, 16 },
         { "group output bus INT_MAX", [] (S&, G& g, ZoneSettings&) { g.outputBus = INT_MAX; },
           [] (const CDUN& p) { return firstGroup (p).outputBus; }, 0, 15 },
     };
@@ -276,7 +276,7 @@ TEST_F (HostileInput, OutOfRangeInstrumentFileValuesAreHeldToTheirRangesAndTheOu
         { "masterPan NaN", [] (S& s, G&, Z&) { s.masterPan = notANumber; },
           [] (const CDUN& p) { return p.instrument.settings.masterPan; }, -1, 1 },
         { "group gain 20000 dB", [] (S&, G& g, Z&) { g.gain = 20000.0f; },
-          [] (const CDUN& p) { return firstGroup (p).gain; }, -60, 6 },
+          [] (const CDUN& p) { return firstGroup (p).gain; }, -144, 24 },
         { "velocitySpan 503316480", [] (S& s, G&, Z&) { s.velocitySpan = 503316480; },
           [] (const CDUN& p) { return p.instrument.settings.velocitySpan; }, -60, 60 },
         { "reverb send infinite", [] (S& s, G&, Z&) { s.reverbSend = infinity; s.reverbOn = 1; },
@@ -315,6 +315,60 @@ TEST_F (HostileInput, OutOfRangeInstrumentFileValuesAreHeldToTheirRangesAndTheOu
         const float value = row.read (*processor);
         EXPECT_TRUE (value >= row.lowest && value <= row.highest) << value;
         EXPECT_TRUE (play (*processor).allFinite);
+    }
+}
+
+TEST_F (HostileInput, StoredValuesBeyondTheHostParametersRangesPlayAsAuthored)
+{
+    // The host parameters cover a narrower range than an instrument may hold; a stored value
+    // that keeps the output finite is played as it is, whether it comes from the file or from a
+    // saved state.
+    using S = InstrumentSettings;
+    using G = GroupSettings;
+    struct Row
+    {
+        const char* name;
+        std::function<void (S&, G&)> author;
+        std::function<float (const CDUN&)> read;
+        float authored;
+    };
+    const Row rows[] = {
+        { "chorus at 2 Hz", [] (S& s, G&) { s.chorusOn = 1; s.chorusFrequency = 2.0f; },
+          [] (const CDUN& p) { return p.instrument.settings.chorusFrequency; }, 2.0f },
+        { "vibrato two semitones deep", [] (S& s, G&) { s.lfoDestination = LfoDestination::pitch; s.lfoDepth = 2.0f; },
+          [] (const CDUN& p) { return p.instrument.settings.lfoDepth; }, 2.0f },
+        { "LFO at 30 Hz", [] (S& s, G&) { s.lfoRate = 30.0f; }, [] (const CDUN& p) { return p.instrument.settings.lfoRate; }, 30.0f },
+        { "gain -80 dB", [] (S& s, G&) { s.masterVolume = -80.0f; },
+          [] (const CDUN& p) { return p.instrument.settings.masterVolume; }, -80.0f },
+        { "glide of 2.5 s", [] (S& s, G&) { s.glideTime = 2500.0f; }, [] (const CDUN& p) { return p.instrument.settings.glideTime; }, 2500.0f },
+        { "group two octaves up", [] (S&, G& g) { g.transpose = 24.0f; }, [] (const CDUN& p) { return firstGroup (p).transpose; }, 24.0f },
+        { "group +12 dB", [] (S&, G& g) { g.gain = 12.0f; }, [] (const CDUN& p) { return firstGroup (p).gain; }, 12.0f },
+        { "release trigger fading over 3 s", [] (S&, G& g) { g.releaseTriggerTime = 3000.0f; },
+          [] (const CDUN& p) { return firstGroup (p).releaseTriggerTime; }, 3000.0f },
+    };
+
+    const std::string plainPath = writeToneInstrument ("plain.kwt");
+    const InstrumentWriter original = toneInstrument();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const std::string path = writeToneInstrument ("authored.kwt", [&] (InstrumentWriter& writer) {
+            row.author (writer.settings, writer.groups[0].settings);
+        });
+        auto fromFile = makeProcessor();
+        fromFile->loadInstrument (-1, juce::String (path), {}, false);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return idle (*fromFile); }));
+        EXPECT_FLOAT_EQ (row.read (*fromFile), row.authored) << "from the file";
+        EXPECT_TRUE (play (*fromFile).allFinite);
+
+        InstrumentSettings settings = original.settings;
+        GroupSettings group = original.groups[0].settings;
+        row.author (settings, group);
+        auto fromState = makeProcessor();
+        const juce::MemoryBlock state = stateFor (juce::String (plainPath), settings, group);
+        fromState->setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return idle (*fromState); }));
+        EXPECT_FLOAT_EQ (row.read (*fromState), row.authored) << "from a saved state";
     }
 }
 
