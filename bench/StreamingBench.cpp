@@ -387,6 +387,13 @@ int main (int argc, char** argv)
         streamingRun (folder, InstrumentReader::defaultStreamBufferFrames, seconds, busy);
         streamingRun (folder, InstrumentReader::minStreamBufferFrames, seconds, busy);
     }
+
+    // The worker's refills with the files kept open between blocks (as it plays) and with every
+    // block read opening and closing its file.
+    std::printf ("Streaming with the smallest halves, files opened for every block read:\n");
+    StreamReader::setKeptOpenFiles (0);
+    streamingRun (folder, InstrumentReader::minStreamBufferFrames, seconds, false);
+    StreamReader::setKeptOpenFiles (StreamReader::defaultKeptOpenFiles);
     std::printf ("  streaming worker priority: %s\n", priorityName (StreamingWorker::priority()));
 
     std::printf ("Large instrument: 100 groups, 10000 zones of 1 s, 1000 sample files (files in the page cache)\n");

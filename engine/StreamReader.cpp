@@ -2,6 +2,7 @@
 
 #include "instrument/Enumerations.h"
 #include "instrument/MSoundFile.h"
+#include "instrument/MWaveFile.h"
 #include "instrument/Zone.h"
 #include "platform/Clock.h"
 
@@ -13,6 +14,7 @@
 namespace
 {
     std::atomic<std::uint64_t> blockFramesRead { 0 };
+    std::atomic<int> keptOpenFiles { StreamReader::defaultKeptOpenFiles };
 
     std::int64_t readFrames (MSoundFile& source, std::int16_t* destination, std::int64_t numFrames)
     {
@@ -160,7 +162,10 @@ namespace
             next = frame + (std::uint64_t) got;
         }
 
-        source.close();
+        // The file stays open for the zone's next block while few enough are; past that, it is
+        // opened for each block.
+        if (MWaveFile::openFileCount() > keptOpenFiles.load (std::memory_order_relaxed))
+            source.close();
         zone.lastUseTime = platform::millisecondsNow();
         blockFramesRead.fetch_add ((std::uint64_t) numFrames, std::memory_order_relaxed);
         return next;
@@ -353,4 +358,9 @@ bool StreamReader::readPreload (Zone& zone)
     zone.preloadIsPlain = ! reachesLoopEnd (zone);
     readEdgeFrames (zone);
     return true;
+}
+
+void StreamReader::setKeptOpenFiles (int count)
+{
+    keptOpenFiles.store (std::max (count, 0), std::memory_order_relaxed);
 }

@@ -13,8 +13,9 @@ class Zone;
     last min (loop length, crossfade length) frames before every loop end fade into the material
     that precedes the loop start, so that the voice reads straight through without knowing about
     loop points. A frame's fade weight depends only on its distance to the loop end, so the fade is
-    the same wherever block boundaries fall. Each block read opens the sample file, reads and
-    closes it again, and stamps the zone's lastUseTime.
+    the same wherever block boundaries fall. A block read leaves the sample file open for the
+    zone's next one while at most keptOpenFiles wave files are open in the process (beyond that it
+    closes it again), and stamps the zone's lastUseTime.
 
     Threads: prepareZone runs on the loading thread; readBlock on the loading thread (preloads) and
     on the streaming worker (ring halves), never on the audio thread. */
@@ -49,4 +50,10 @@ public:
 
     /** Frames filled by block reads in the whole process, for measurements. Any thread. */
     static std::uint64_t framesRead();
+
+    /** How many open wave files block reads leave open between blocks, in the whole process:
+        well below the system's limit of open C streams (2048 at most on Windows). */
+    static constexpr int defaultKeptOpenFiles = 256;
+    /** Benchmarks: another bound (0: every block read opens and closes its file). */
+    static void setKeptOpenFiles (int count);
 };

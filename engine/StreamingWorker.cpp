@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -21,9 +22,13 @@ namespace
         // Held by registration for its whole length, so that a start never meets a stop halfway.
         std::mutex lifecycle;
 
-        // Held by the worker for each pass and by registration while it changes the list.
+        // Guards the list and `serving`; held only to pick the next client or change the list,
+        // never across a client's refills (disk reads), so that creating or destroying another
+        // instance never waits for the disk.
         std::mutex clientsLock;
+        std::condition_variable served;
         std::vector<KWTThreadClient*> clients;
+        KWTThreadClient* serving = nullptr;
         std::atomic<int> live { 0 };
 
         // Written by the worker only.
@@ -39,12 +44,28 @@ namespace
             while (! quit.load())
             {
                 semaphore.wait();
-
-                std::scoped_lock lock (clientsLock);
                 const double passStartMs = platform::millisecondsNow();
 
-                for (auto* client : clients)
+                // The clients in list order; one that leaves meanwhile is not called again, and
+                // its leaving waits only for the call that may be under way.
+                for (size_t next = 0;; ++next)
+                {
+                    KWTThreadClient* client = nullptr;
+                    {
+                        std::scoped_lock lock (clientsLock);
+                        if (next >= clients.size())
+                            break;
+                        client = serving = clients[next];
+                    }
+
                     client->service();
+
+                    {
+                        std::scoped_lock lock (clientsLock);
+                        serving = nullptr;
+                    }
+                    served.notify_all();
+                }
 
                 busyMs.store (busyMs.load() + platform::millisecondsNow() - passStartMs);
             }
@@ -82,12 +103,13 @@ void StreamingWorker::unregisterClient (KWTThreadClient* client)
     std::scoped_lock lifecycle (s.lifecycle);
 
     {
-        std::scoped_lock lock (s.clientsLock);
+        std::unique_lock lock (s.clientsLock);
         const auto found = std::find (s.clients.begin(), s.clients.end(), client);
         if (found == s.clients.end())
             return;
 
         s.clients.erase (found);
+        s.served.wait (lock, [&s, client] { return s.serving != client; });
     }
 
     if (s.live.fetch_sub (1) == 1)

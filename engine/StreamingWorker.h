@@ -10,8 +10,9 @@ class KWTThreadClient;
     The first client to register starts the thread, which raises itself to realtime scheduling
     where the system allows it (otherwise to the highest normal priority), so that refills keep
     their pace on a busy machine; when the last one leaves, the worker finishes its pass and the
-    thread is joined. While a pass runs, registering and leaving wait for it, so a client that has
-    left is never called again.
+    thread is joined. The list is locked only to pick the next client or to change it, never
+    while a client refills from disk: registering never waits for a pass, and leaving waits only
+    while that client itself is being served, after which it is never called again.
 
     Threads: registerClient and unregisterClient run on the message thread (client construction and
     destruction); wake may be called from any thread, the audio thread included: it never blocks. */
