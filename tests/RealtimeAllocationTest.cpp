@@ -42,15 +42,33 @@ namespace
     using SemaphoreWait = int (*) (sem_t*);
     using SemaphoreTimedWait = int (*) (sem_t*, const struct timespec*);
 
-    void* allocate (std::size_t size)
+    // The C library's own heap functions, below the replacements of malloc, calloc, realloc and
+    // free that this binary makes (the framework's heap blocks call those directly).
+    extern "C" void* __libc_malloc (std::size_t);
+    extern "C" void* __libc_calloc (std::size_t, std::size_t);
+    extern "C" void* __libc_realloc (void*, std::size_t);
+    extern "C" void __libc_free (void*);
+
+    void countHeapCall()
     {
         if (countingAllocations)
             ++allocationCount;
+    }
 
-        if (void* memory = std::malloc (size == 0 ? 1 : size))
+    void* allocate (std::size_t size)
+    {
+        countHeapCall();
+        if (void* memory = __libc_malloc (size == 0 ? 1 : size))
             return memory;
 
         throw std::bad_alloc();
+    }
+
+    void release (void* memory)
+    {
+        if (memory != nullptr)
+            countHeapCall();
+        __libc_free (memory);
     }
 
     /** Counts the allocations and the blocking lock and wait calls made on this thread while it
@@ -96,6 +114,33 @@ extern "C" int sem_timedwait (sem_t* semaphore, const struct timespec* deadline)
     return real (semaphore, deadline);
 }
 
+// The address sanitizer brings its own heap functions: under it only operator new and delete are
+// counted.
+#if ! defined(__SANITIZE_ADDRESS__)
+extern "C" void* malloc (std::size_t size)
+{
+    countHeapCall();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    countHeapCall();
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* memory, std::size_t size)
+{
+    countHeapCall();
+    return __libc_realloc (memory, size);
+}
+
+extern "C" void free (void* memory)
+{
+    release (memory);
+}
+#endif
+
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
@@ -110,26 +155,35 @@ void* operator new (std::size_t size, const std::nothrow_t&) noexcept
     }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
-void operator delete (void* memory) noexcept { std::free (memory); }
-void operator delete[] (void* memory) noexcept { std::free (memory); }
-void operator delete (void* memory, std::size_t) noexcept { std::free (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { std::free (memory); }
+void operator delete (void* memory) noexcept { release (memory); }
+void operator delete[] (void* memory) noexcept { release (memory); }
+void operator delete (void* memory, std::size_t) noexcept { release (memory); }
+void operator delete[] (void* memory, std::size_t) noexcept { release (memory); }
 
 using RealtimeAllocation = VoiceFixture;
 
 TEST_F (RealtimeAllocation, TheCounterSeesAllocationsAndLocksOnThisThread)
 {
+    // Each heap call counts: new and delete, and the C library's functions, which the
+    // framework's heap blocks call directly.
     std::mutex mutex;
     AllocationCounter counter;
     auto* value = new int (3);
     delete value;
+    EXPECT_EQ (counter.count(), 2);
+#if ! defined(__SANITIZE_ADDRESS__)
+    juce::HeapBlock<float> block (16);
+    block.realloc (4096);
+    block.free();
+    block.calloc (32);
+    EXPECT_EQ (counter.count(), 2 + 4) << "malloc, realloc, free and calloc";
+#endif
     {
         const std::lock_guard held (mutex);
     }
     const bool tried = mutex.try_lock();
     if (tried)
         mutex.unlock();
-    EXPECT_EQ (counter.count(), 1);
     EXPECT_EQ (counter.blockingCalls(), 1);
 }
 
