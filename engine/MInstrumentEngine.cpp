@@ -45,7 +45,7 @@ namespace
 
 void MInstrument::enqueueEvent (int status, int channel, int data1, int data2, int offset)
 {
-    EventRecord event;
+    EventRecord event {};
     event.status = (std::uint8_t) ((status & 0xF0) | (channel & 0x0F));
     event.data1 = (std::uint8_t) data1;
     event.data2 = (std::uint8_t) data2;
@@ -57,6 +57,44 @@ void MInstrument::enqueueEvent (int status, int channel, int data1, int data2, i
 
     if (! pendingEvents.push (event))
         droppedEvents.fetch_add (1);
+}
+
+void MInstrument::requestGroupChange (GroupCommand command, int groupIndex)
+{
+    if (groupIndex < 0 || groupIndex > 0xFFFF)
+        return;
+
+    EventRecord event {};
+    event.command = (std::uint8_t) command;
+    event.data1 = (std::uint8_t) (groupIndex & 0xFF);
+    event.data2 = (std::uint8_t) (groupIndex >> 8);
+
+    if (! pendingEvents.push (event))
+        droppedEvents.fetch_add (1);
+}
+
+void MInstrument::changeGroups (const EventRecord& event)
+{
+    Group* group = groupAt (event.data1 | (event.data2 << 8));
+    if (group == nullptr)
+        return;
+
+    switch ((GroupCommand) event.command)
+    {
+        case GroupCommand::select:
+            deactivateAll();
+            activateGroup (group);
+            break;
+        case GroupCommand::activate:
+            activateGroup (group);
+            break;
+        case GroupCommand::deactivate:
+            deactivateGroup (group);
+            break;
+        case GroupCommand::none:
+        default:
+            break;
+    }
 }
 
 void MInstrument::renderBlock (float* const* channels, int channelCount, int sampleCount)
@@ -110,7 +148,8 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
             }
             else if (settings.lfoDestination == LfoDestination::pan)
             {
-                const float pan = lfoValue * settings.lfoDepth;
+                // A depth past 1 swings the pan to its ends and holds it there.
+                const float pan = std::clamp (lfoValue * settings.lfoDepth, -1.0f, 1.0f);
                 settings.masterPan = pan;
                 updatePanGains (pan);
             }
@@ -232,6 +271,18 @@ void MInstrument::renderBlock (float* const* channels, int channelCount, int sam
         refillAsked = false;
         StreamingWorker::wake();
     }
+
+    framesRendered += (std::uint64_t) sampleCount;
+}
+
+double MInstrument::eventTimeMs() const
+{
+    // Offline the host renders faster (or slower) than the wall clock runs: time is the rendered
+    // timeline there, so that a bounce plays as the performance sounded.
+    if (renderingOffline)
+        return (double) (framesRendered + (std::uint64_t) dispatchSample) * 1000.0 / (double) sampleRate();
+
+    return clock();
 }
 
 void MInstrument::dispatchEventsAt (int sampleIndex, bool lastSample)
@@ -243,16 +294,12 @@ void MInstrument::dispatchEventsAt (int sampleIndex, bool lastSample)
 
         EventRecord event;
         while (workingEvents.size() < workingEvents.capacity() && pendingEvents.pop (event))
-        {
-            // Kept in order of offset (events from other threads may interleave with the host's);
-            // equal offsets keep the order they were queued in.
             workingEvents.push_back (event);
-            for (size_t i = workingEvents.size() - 1;
-                 i > 0 && (std::uint32_t) workingEvents[i - 1].offset > (std::uint32_t) workingEvents[i].offset; --i)
-                std::swap (workingEvents[i - 1], workingEvents[i]);
-        }
+
+        sortEventsByOffset();
     }
 
+    dispatchSample = sampleIndex;
     while (eventReadIndex < workingEvents.size())
     {
         const EventRecord event = workingEvents[eventReadIndex];
@@ -267,8 +314,53 @@ void MInstrument::dispatchEventsAt (int sampleIndex, bool lastSample)
     eventReadIndex = 0;
 }
 
+void MInstrument::sortEventsByOffset()
+{
+    // Events from other threads may interleave with the host's, which come in order. Equal
+    // offsets keep the order they were queued in. A merge sort through the scratch storage, so
+    // that even a full queue in the worst order costs n log n, never n squared, and nothing is
+    // allocated.
+    const auto later = [] (const EventRecord& a, const EventRecord& b) {
+        return (std::uint32_t) a.offset > (std::uint32_t) b.offset;
+    };
+
+    const size_t count = workingEvents.size();
+    bool ordered = true;
+    for (size_t i = 1; i < count && ordered; ++i)
+        ordered = ! later (workingEvents[i - 1], workingEvents[i]);
+    if (ordered)
+        return;
+
+    EventRecord* from = workingEvents.data();
+    EventRecord* to = eventScratch.data();
+    for (size_t width = 1; width < count; width *= 2)
+    {
+        for (size_t start = 0; start < count; start += 2 * width)
+        {
+            const size_t middle = std::min (start + width, count), end = std::min (start + 2 * width, count);
+            size_t a = start, b = middle, out = start;
+            while (a < middle && b < end)
+                to[out++] = later (from[a], from[b]) ? from[b++] : from[a++];
+            while (a < middle)
+                to[out++] = from[a++];
+            while (b < end)
+                to[out++] = from[b++];
+        }
+        std::swap (from, to);
+    }
+
+    if (from != workingEvents.data())
+        std::copy (from, from + count, workingEvents.data());
+}
+
 void MInstrument::dispatch (const EventRecord& event)
 {
+    if (event.command != (std::uint8_t) GroupCommand::none)
+    {
+        changeGroups (event);
+        return;
+    }
+
     const int kind = event.status & 0xF0;
     const int channel = event.status & 0x0F;
 
@@ -286,7 +378,7 @@ void MInstrument::dispatch (const EventRecord& event)
                 triggerGroup (group, event.data1, event.data2);
 
             lastVelocity[event.data1 & 127] = event.data2;
-            noteOnTimeMs[event.data1 & 127] = clock();
+            noteOnTimeMs[event.data1 & 127] = eventTimeMs();
         }
     }
     else if (isNoteOff (event))
@@ -304,7 +396,7 @@ void MInstrument::dispatch (const EventRecord& event)
 
             if (fadeMs > 0.0f)
             {
-                const double heldMs = clock() - noteOnTimeMs[(size_t) note];
+                const double heldMs = eventTimeMs() - noteOnTimeMs[(size_t) note];
                 velocity = fadeMs > heldMs ? (int) ((1.0 - heldMs / fadeMs) * lastPlayed) : 0;
             }
 
@@ -560,7 +652,7 @@ void MInstrument::startZone (Zone& zone, int note, int velocity, int channelTag)
     if (voice == nullptr)
         return;
 
-    voice->setStartTime (clock());
+    voice->setStartTime (eventTimeMs());
     voice->start (&zone, note, velocity, channelTag);
     lastNotePlayed = note;
 }
@@ -734,7 +826,6 @@ void MInstrument::recompute()
 
 void MInstrument::setPitchBend (float normalisedBend)
 {
-    bendNormalised = normalisedBend;
     bendTarget = PitchGainTables::semitoneRatio ((float) bendRangeSemitones * normalisedBend);
 }
 

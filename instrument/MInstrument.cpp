@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -21,6 +22,7 @@ MInstrument::MInstrument()
         randomState = 0x9E3779B9u;
 
     workingEvents.reserve (maxQueuedEvents);
+    eventScratch.resize (maxQueuedEvents);
     lastVelocity.fill (127);
 
     settings = DefaultSettings::newInstrument();
@@ -111,8 +113,13 @@ void MInstrument::setCurrentGroup (int index)
 
 int MInstrument::currentGroupIndex() const
 {
+    return groupIndexOf (current);
+}
+
+int MInstrument::groupIndexOf (const Group* group) const
+{
     for (size_t i = 0; i < groups.size(); ++i)
-        if (groups[i].get() == current)
+        if (groups[i].get() == group)
             return (int) i;
 
     return -1;
@@ -120,11 +127,11 @@ int MInstrument::currentGroupIndex() const
 
 void MInstrument::activateGroup (Group* group)
 {
-    if (group == nullptr || isGroupActive (group))
+    if (group == nullptr || std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end())
         return;
 
     activeGroups.push_back (group);
-    group->settings.active = 1;
+    std::atomic_ref<std::int32_t> (group->settings.active).store (1, std::memory_order_relaxed);
 
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
@@ -137,7 +144,7 @@ void MInstrument::deactivateGroup (Group* group)
         return;
 
     activeGroups.erase (found);
-    group->settings.active = 0;
+    std::atomic_ref<std::int32_t> (group->settings.active).store (0, std::memory_order_relaxed);
 
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
@@ -146,14 +153,15 @@ void MInstrument::deactivateGroup (Group* group)
 void MInstrument::deactivateAll()
 {
     for (auto* group : activeGroups)
-        group->settings.active = 0;
+        std::atomic_ref<std::int32_t> (group->settings.active).store (0, std::memory_order_relaxed);
 
     activeGroups.clear();
 }
 
 bool MInstrument::isGroupActive (const Group* group) const
 {
-    return std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end();
+    return group != nullptr
+           && std::atomic_ref<std::int32_t> (const_cast<std::int32_t&> (group->settings.active)).load (std::memory_order_relaxed) != 0;
 }
 
 Group* MInstrument::activeGroupAt (int index) const

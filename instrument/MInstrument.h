@@ -28,9 +28,13 @@
     same object lives as long as its owner. Destruction sets `closing` first, which makes every
     rendering and voice operation return at once, then clears the content and deletes the voices.
 
-    Threads: the model is changed on the message thread (and by the loader while audio is
-    suspended); the audio thread renders and changes the active groups while it dispatches
-    events. Settings fields are single 32-bit values written in one store by any thread. */
+    Threads: groups and zones are added and replaced by the loader and the state-apply job while
+    audio is suspended (and on the message thread before rendering starts); the audio thread
+    renders. The active-group list has one writer: the audio thread while it dispatches events,
+    or the loader and the apply job while audio is suspended; the panel queues its changes as
+    events (requestGroupChange) and reads the groups' `active` flags. Settings fields are single
+    32-bit values written in one store by the editor, the host-parameter writes of the audio
+    thread and the apply job, and read by the audio thread. */
 class MInstrument : public KWTThreadClient
 {
 public:
@@ -62,15 +66,25 @@ public:
     Group* currentGroup() const { return current; }
     void setCurrentGroup (int index);
     int currentGroupIndex() const;
+    /** The group's index, or -1 for a group the instrument does not hold. */
+    int groupIndexOf (const Group* group) const;
 
-    /** Any thread (the audio thread while dispatching). Notifies the delegate. */
+    /** The active-group list has one writer at a time: the audio thread while it dispatches, or
+        the loader and the state-apply job while audio is suspended. Activating and deactivating
+        notify the delegate. Other threads ask for changes through requestGroupChange. */
     void activateGroup (Group* group);
     void deactivateGroup (Group* group);
     /** Empties the active list without notification. */
     void deactivateAll();
-    bool isGroupActive (const Group* group) const;
     int activeGroupCount() const { return (int) activeGroups.size(); }
     Group* activeGroupAt (int index) const;
+
+    /** Any thread: whether the group is active, from its `active` flag (kept with the list). */
+    bool isGroupActive (const Group* group) const;
+
+    /** Any thread, never blocks (the panel): queues a change of the active groups for the audio
+        thread, which makes it when it dispatches the next block's events. */
+    void requestGroupChange (GroupCommand command, int groupIndex);
 
     /** Loader thread, audio suspended: replaces the content with the instrument file at path
         (UTF-8). True when the file was read to the end of its groups. */
@@ -191,6 +205,10 @@ public:
 private:
     void dispatchEventsAt (int sampleIndex, bool lastSample);
     void dispatch (const EventRecord& event);
+    /** Audio thread: a group change queued by requestGroupChange. */
+    void changeGroups (const EventRecord& event);
+    /** Audio thread: puts the working events in order of offset. */
+    void sortEventsByOffset();
     void handleController (int controller, int value);
     void updateActiveGroups (const EventRecord& event);
     void triggerGroup (Group& group, int note, int playedVelocity);
@@ -201,6 +219,10 @@ private:
     void setGroupScales (float GroupSettings::*scale, float value);
     void updatePanGains (float pan);
     void reserveActiveGroups();
+    /** Audio thread, while dispatching: the time of the event being dispatched in milliseconds,
+        for note-on stamps, hold times and voice ages. The wall clock in real time; offline, the
+        position on the rendered timeline. */
+    double eventTimeMs() const;
     /** Audio thread: the engine's own pseudo-random numbers (no global state, no lock). */
     std::uint32_t nextRandom();
 
@@ -215,6 +237,8 @@ private:
     // of each block into the working events (audio thread only). Both have fixed capacity.
     EventQueue pendingEvents { maxQueuedEvents };
     std::vector<EventRecord> workingEvents;
+    // Audio thread only: room for sorting a full block of working events.
+    std::vector<EventRecord> eventScratch;
     size_t eventReadIndex = 0;
     std::atomic<int> droppedEvents { 0 };
     Clock clock;
@@ -253,7 +277,6 @@ private:
     float lfoValue = 0.0f;
 
     int bendRangeSemitones = 2;
-    float bendNormalised = 0.0f;
     float bendTarget = 1.0f;
     float bendRatio = 1.0f;
     bool bendRamping = false;
@@ -268,6 +291,8 @@ private:
     // Written and read by the audio thread.
     bool renderingOffline = false;
     bool refillAsked = false;
+    std::uint64_t framesRendered = 0;
+    int dispatchSample = 0;
     // Written by the host's prepare call, read by the loader and the voices.
     std::atomic<float> sampleRateHz { 44100.0f };
 };

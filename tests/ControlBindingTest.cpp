@@ -1,3 +1,4 @@
+#include "instrument/Enumerations.h"
 #include "processor/CDUN.h"
 #include "support/ScriptedInteraction.h"
 #include "ui/CPlayerGUI.h"
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -219,12 +223,71 @@ TEST (ControlBinding, ButtonsActOnlyWhereTheirKindAllows)
     buttons[2]->setToggleState (true, juce::sendNotificationSync);
     EXPECT_EQ (instrument.currentGroupIndex(), 2) << "next group after the last does nothing";
 
+    // Group changes reach the audio thread's list at its next block.
     f.binding.selectGroup (0);
+    f.renderBlock();
     instrument.activateGroup (&f.group (2));
     f.binding.refreshControls();
     EXPECT_TRUE (buttons[3]->getToggleState());
     EXPECT_EQ (f.panel.labelControls()[0]->getText(), "Alpha Gamma ");
     EXPECT_EQ (f.panel.labelControls()[1]->getText(), juce::String (instrument.name));
+}
+
+TEST (ControlBinding, GroupButtonsToggledWhileKeySwitchNotesRenderLeaveOneListWithNoGroupTwice)
+{
+    // The audio thread switches groups by key switch while the panel switches them by button:
+    // the list has one writer, the panel's changes arrive in order through the event queue.
+    BindingFixture f ("<player><button 2=\"102\" 3=\"1\" 9=\"2\"/><button 2=\"102\" 3=\"1\" 9=\"4\"/></player>");
+    auto& instrument = f.processor.instrument;
+    for (int g = 0; g < 3; ++g)
+    {
+        f.group (g).settings.triggerMode = TriggerMode::note;
+        f.group (g).settings.triggerNote = 24 + g;
+    }
+    f.processor.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int block = 0; ! stop.load(); ++block)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 24 + block % 3, (juce::uint8) 100), block % 200);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 24 + block % 3), 220);
+            const juce::ScopedLock audioHeld (f.processor.getCallbackLock());
+            f.processor.processBlock (buffer, midi);
+        }
+    });
+
+    const auto& buttons = f.panel.buttonControls();
+    for (int round = 0; round < 400; ++round)
+    {
+        buttons[(size_t) round % 2]->setToggleState (round % 3 != 0, juce::sendNotificationSync);
+        if (round % 7 == 0)
+            f.binding.selectGroup (round % 3);
+        f.binding.refreshControls();
+    }
+    stop = true;
+    audio.join();
+
+    // The panel's last word, group 1 off and group 2 on, holds after the next block.
+    for (bool on : { true, false })
+        buttons[0]->setToggleState (on, juce::sendNotificationSync);
+    for (bool on : { false, true })
+        buttons[1]->setToggleState (on, juce::sendNotificationSync);
+    f.renderBlock();
+
+    std::vector<const Group*> listed;
+    for (int i = 0; i < instrument.activeGroupCount(); ++i)
+        listed.push_back (instrument.activeGroupAt (i));
+    for (int g = 0; g < 3; ++g)
+    {
+        EXPECT_EQ (std::count (listed.begin(), listed.end(), &f.group (g)), instrument.isGroupActive (&f.group (g)) ? 1 : 0) << "group " << g;
+        EXPECT_EQ (f.group (g).settings.active, instrument.isGroupActive (&f.group (g)) ? 1 : 0) << "group " << g;
+    }
+    EXPECT_FALSE (instrument.isGroupActive (&f.group (1)));
+    EXPECT_TRUE (instrument.isGroupActive (&f.group (2)));
 }
 
 TEST (ControlBinding, APanelKnobMoveIsSeenByTheHostAndNotWrittenBack)
@@ -273,6 +336,6 @@ TEST (ControlBinding, MetersShowThePeaksOfTheirChannelAndThePassClearsThem)
     EXPECT_NEAR (meters[1]->getLevel(), 20.0f * std::log10 (0.5f), 1.0e-4);
     EXPECT_LT (meters[2]->getLevel(), -50.0f);
     EXPECT_NEAR (meters[3]->getLevel(), 0.0f, 1.0e-4);
-    for (float peak : f.processor.meterPeaks)
-        EXPECT_EQ (peak, 0.0f);
+    for (const auto& peak : f.processor.meterPeaks)
+        EXPECT_EQ (peak.load(), 0.0f);
 }

@@ -136,7 +136,7 @@ namespace
         std::vector<std::string> expectedActive;
     };
 
-    EventRecord event (int status, int data1, int data2) { return { (std::uint8_t) status, (std::uint8_t) data1, (std::uint8_t) data2, 0 }; }
+    EventRecord event (int status, int data1, int data2) { return { (std::uint8_t) status, (std::uint8_t) data1, (std::uint8_t) data2, 0, 0 }; }
 } // namespace
 
 TEST_F (EngineCore, EventsActivateGroupsByTriggerMode)
@@ -549,6 +549,58 @@ TEST_F (EngineCore, ReleaseTriggerGroupsPlayOnNoteOffWithAFadingVelocity)
         EXPECT_EQ (playingZones(), std::vector<const Zone*> { row.expected }) << "held " << row.heldMs;
         releaseEverything();
     }
+}
+
+TEST_F (EngineCore, OfflineTheHoldOfAReleaseTriggeredNoteIsMeasuredOnTheRenderedTimeline)
+{
+    // A bounce runs faster than real time: the wall clock stands still here, and the hold is the
+    // audio rendered between the note's events, whatever the blocks.
+    Group& group = defaultGroup();
+    group.settings.releaseTrigger = 1;
+    group.settings.releaseTriggerTime = 100.0f;
+    Zone& soft = addZone (group, 0, 127, 1, 63);
+    Zone& loud = addZone (group, 0, 127, 64, 127);
+    Zone& silent = addZone (group, 0, 127, 0, 0);
+    instrument.setRenderingOffline (true);
+
+    struct Row { double heldMs; int blockSize; const Zone* expected; };
+    const Row rows[] = {
+        { 10.0, 512, &loud },    // trunc (0.9 x 100) = 90
+        { 60.0, 512, &soft },    // trunc (0.4 x 100) = 40
+        { 60.0, 37, &soft },
+        { 60.0, 2048, &soft },
+        { 150.0, 128, &silent }, // held past the fade time: velocity 0
+    };
+
+    for (const auto& row : rows)
+    {
+        const int heldFrames = (int) std::lround (row.heldMs * 44.1);
+        noteOn (60, 100, 0, 5);
+        int rendered = 0;
+        while (rendered + row.blockSize <= 5 + heldFrames)
+        {
+            render (row.blockSize);
+            rendered += row.blockSize;
+        }
+        noteOff (60, 0, 5 + heldFrames - rendered);
+        render (row.blockSize);
+        EXPECT_EQ (playingZones(), std::vector<const Zone*> { row.expected }) << "held " << row.heldMs << " ms in blocks of " << row.blockSize;
+        releaseEverything();
+    }
+}
+
+TEST_F (EngineCore, AFullQueueInReverseOrderIsDispatchedByOffsetKeepingTheQueueOrderOfEqualOffsets)
+{
+    // The worst order for sorting: every event due before the one queued ahead of it. The
+    // controller's last value tells which event came last: of the two due last, the one queued
+    // second.
+    controller (20, 11, 0, 9000);
+    controller (20, 22, 0, 9000);
+    for (int i = 0; i < MInstrument::maxQueuedEvents - 2; ++i)
+        controller (20, i & 127, 0, MInstrument::maxQueuedEvents - i);
+    render (9001);
+    EXPECT_EQ (instrument.controllerValue (20), 22);
+    EXPECT_EQ (instrument.droppedEventCount(), 0);
 }
 
 TEST_F (EngineCore, ReleaseTriggerGroupsStayQuietWhileSustainIsDown)

@@ -162,8 +162,8 @@ TEST (Processor, NonRealtimeRenderingStillReachesTheEngine)
     processor->processBlock (buffer, midi);
 
     EXPECT_EQ (playingNotes (processor->instrument), std::vector<int> { 60 });
-    for (float peak : processor->meterPeaks)
-        EXPECT_EQ (peak, 0.0f);
+    for (const auto& peak : processor->meterPeaks)
+        EXPECT_EQ (peak.load(), 0.0f);
 }
 
 TEST (Processor, ResetReleasesPlayingVoices)

@@ -5,20 +5,6 @@
 #include "processor/CDUN.h"
 #include "processor/UserInteraction.h"
 
-#include <atomic>
-
-namespace
-{
-    // The engine's clock is a plain function: the song position lives here, written by the
-    // render loop before each block and read by the engine during it, on the same thread.
-    std::atomic<double> songMilliseconds { 0.0 };
-
-    double songClock()
-    {
-        return songMilliseconds.load();
-    }
-} // namespace
-
 /** Answers every folder question with the samples folder, or declines; shows nothing. */
 class InProcessPlayer::FolderAnswers : public UserInteraction
 {
@@ -40,10 +26,8 @@ private:
 InProcessPlayer::InProcessPlayer (const Identity& identity, const juce::File& samplesFolder)
     : answers (std::make_shared<FolderAnswers> (samplesFolder))
 {
-    songMilliseconds = 0.0;
     cdun = std::make_unique<CDUN> (CDUN::Identity { identity.pluginName, identity.vendorName });
     cdun->setUserInteraction (answers);
-    cdun->instrument.setClock (&songClock);
 }
 
 InProcessPlayer::~InProcessPlayer()
@@ -100,9 +84,4 @@ juce::MemoryBlock InProcessPlayer::saveState()
     juce::MemoryBlock state;
     cdun->getStateInformation (state);
     return state;
-}
-
-void InProcessPlayer::songPositionChanged (double seconds)
-{
-    songMilliseconds = seconds * 1000.0;
 }

@@ -28,7 +28,6 @@ public:
     juce::Result prepare (double sampleRate, int maximumBlockSize, juce::AudioPlayHead* playHead) override;
     juce::Result restoreState (const juce::MemoryBlock& state, int timeoutMs) override;
     juce::MemoryBlock saveState() override;
-    void songPositionChanged (double seconds) override;
     juce::String description() const override { return "in-process player"; }
 
 private:

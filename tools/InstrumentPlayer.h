@@ -30,9 +30,6 @@ public:
     /** Loads the instrument with the settings of its own file. */
     juce::Result loadInstrument (const juce::File& instrumentFile, int timeoutMs);
 
-    /** Render thread, before each block: the song position that the block starts at. */
-    virtual void songPositionChanged (double seconds) { juce::ignoreUnused (seconds); }
-
     /** How the player was made, for messages ("in-process", "VST3 plug-in ..."). */
     virtual juce::String description() const = 0;
 };

@@ -41,7 +41,6 @@ juce::Result RenderJob::run (WavOutput& output, const std::function<bool (double
     // start of playback: whatever the player queued for itself while loading is taken now, not
     // in the song's first block. It is not written.
     playHead.setSamplePosition (0);
-    player.songPositionChanged (0.0);
     buffer.clear();
     process();
 
@@ -63,7 +62,6 @@ juce::Result RenderJob::run (WavOutput& output, const std::function<bool (double
             midi.addEvent (events[nextEvent].message, (int) (events[nextEvent].samplePosition - start));
 
         playHead.setSamplePosition (start);
-        player.songPositionChanged (playHead.seconds());
         process();
 
         if (auto written = output.write (buffer, numSamples); written.failed())

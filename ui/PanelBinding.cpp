@@ -335,12 +335,10 @@ void PanelBinding::selectGroup (int index)
     if (! juce::isPositiveAndBelow (index, instrument.groupCount()))
         return;
 
-    if (auto* group = instrument.groupAt (index))
-    {
-        instrument.deactivateAll();
-        instrument.activateGroup (group);
-        instrument.setCurrentGroup (index);
-    }
+    // The audio thread makes the group the only active one when it next dispatches; the panel
+    // edits it from now on.
+    instrument.requestGroupChange (GroupCommand::select, index);
+    instrument.setCurrentGroup (index);
 }
 
 void PanelBinding::tellHost (int identifier, const std::vector<Group*>& groups)
@@ -465,12 +463,7 @@ void PanelBinding::buttonClicked (juce::Button* button)
             return;
         case 102:
             for (auto* group : boundGroups (*button))
-            {
-                if (on)
-                    instrument.activateGroup (group);
-                else
-                    instrument.deactivateGroup (group);
-            }
+                instrument.requestGroupChange (on ? GroupCommand::activate : GroupCommand::deactivate, instrument.groupIndexOf (group));
             return;
         default: break;
     }
@@ -607,18 +600,21 @@ void PanelBinding::refreshControls()
 
 void PanelBinding::updateMeters()
 {
+    // Each peak is taken and zeroed in one step: a peak the audio thread writes meanwhile shows
+    // at the next update instead of being lost.
+    float peaks[numMeterPeaks];
+    for (int i = 0; i < numMeterPeaks; ++i)
+        peaks[i] = processor.meterPeaks[i].exchange (0.0f, std::memory_order_relaxed);
+
     if (panel != nullptr)
     {
         for (auto* meter : panel->meterControls())
         {
             const int identifier = identifierOf (*meter);
-            const float level = identifier >= 1 && identifier <= numMeterPeaks ? processor.meterPeaks[identifier - 1] : 0.0f;
+            const float level = identifier >= 1 && identifier <= numMeterPeaks ? peaks[identifier - 1] : 0.0f;
             const float dB = level > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (level)) : -100.0f;
             if (dB > meter->getLevel())
                 meter->setLevel (dB);
         }
     }
-
-    for (auto& peak : processor.meterPeaks)
-        peak = 0.0f;
 }
