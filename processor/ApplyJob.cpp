@@ -2,9 +2,10 @@
 
 #include "CDUN.h"
 
-ApplyJob::ApplyJob (CDUN& owner, juce::MemoryBlock stateBlock, std::uint64_t requestNumber)
+ApplyJob::ApplyJob (CDUN& owner, juce::String instrumentPath, juce::MemoryBlock stateBlock, std::uint64_t requestNumber)
     : juce::ThreadPoolJob ("apply state"),
       processor (owner),
+      path (std::move (instrumentPath)),
       state (std::move (stateBlock)),
       request (requestNumber)
 {
@@ -12,6 +13,6 @@ ApplyJob::ApplyJob (CDUN& owner, juce::MemoryBlock stateBlock, std::uint64_t req
 
 juce::ThreadPoolJob::JobStatus ApplyJob::runJob()
 {
-    processor.runApply (state, request);
+    processor.runApply (path, state, request);
     return jobHasFinished;
 }

@@ -7,6 +7,7 @@
 #include "ui/CDUNGUI.h"
 
 #include <algorithm>
+#include <utility>
 
 juce::AudioProcessor::BusesProperties CDUN::makeBuses()
 {
@@ -26,8 +27,6 @@ CDUN::CDUN (const Identity& identity)
       interaction (std::make_shared<DesktopUserInteraction>())
 {
     settings = std::make_unique<juce::PropertiesFile> (settingsFile(), settingsOptions());
-
-    std::fill (std::begin (meterPeaks), std::end (meterPeaks), 0.0f);
 
     // Denormals flush to zero on the constructing thread from here on.
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
@@ -177,27 +176,45 @@ void CDUN::applyParameterChanges()
 
 void CDUN::updateParametersFromInstrument()
 {
+    bool keepShown = false;
     {
         // The newest request's own completion brings the parameters along; until then they keep
         // showing the state it restores.
         const juce::ScopedLock lock (requestLock);
         if (requestPending)
             return;
+        keepShown = std::exchange (keepShownValues, false);
     }
 
-    const juce::ScopedTryLock modelUnchanging (modelLock);
-    if (! modelUnchanging.isLocked())
-        return; // another load is under way; its own completion brings the parameters along
+    // The values are taken while the audio thread is held off, and the host is told afterwards.
+    std::vector<juce::AudioProcessorParameter*> moved;
+    moved.reserve ((size_t) getParameters().size());
+    {
+        const ModelHold model (*this);
+        if (! model.isHeld())
+            return; // another load is under way; its own completion brings the parameters along
 
-    const juce::ScopedLock audioHeld (getCallbackLock());
-    applyParameterChanges();
+        const juce::ScopedLock audioHeld (getCallbackLock());
+        if (keepShown)
+        {
+            const auto carry = [] (auto* parameter) { parameter->markUnapplied(); };
+            std::for_each (floatParameters.begin(), floatParameters.end(), carry);
+            std::for_each (switchParameters.begin(), switchParameters.end(), carry);
+            std::for_each (groupParameters.begin(), groupParameters.end(), carry);
+        }
+        applyParameterChanges();
 
-    for (auto* parameter : floatParameters)
-        parameter->followInstrument();
-    for (auto* parameter : switchParameters)
-        parameter->followInstrument();
-    for (auto* parameter : groupParameters)
-        parameter->followInstrument();
+        const auto take = [&moved] (auto* parameter) {
+            if (parameter->takeInstrumentValue())
+                moved.push_back (parameter);
+        };
+        std::for_each (floatParameters.begin(), floatParameters.end(), take);
+        std::for_each (switchParameters.begin(), switchParameters.end(), take);
+        std::for_each (groupParameters.begin(), groupParameters.end(), take);
+    }
+
+    for (auto* parameter : moved)
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void CDUN::announcePanelChange (const juce::String& parameterId)
@@ -208,21 +225,29 @@ void CDUN::announcePanelChange (const juce::String& parameterId)
         if (withId == nullptr || withId->paramID != parameterId)
             continue;
 
-        parameter->beginChangeGesture();
+        // The value is taken while the audio thread is held off; the host hears of it inside a
+        // change gesture, with no lock held.
+        bool moved = false;
         {
-            const juce::ScopedTryLock modelUnchanging (modelLock);
-            if (modelUnchanging.isLocked())
+            const ModelHold model (*this);
+            if (model.isHeld())
             {
                 const juce::ScopedLock audioHeld (getCallbackLock());
                 if (auto* floatParameter = dynamic_cast<CDUNParameter*> (parameter))
-                    floatParameter->followInstrument();
+                    moved = floatParameter->takeInstrumentValue();
                 else if (auto* switchParameter = dynamic_cast<CDUNBoolParameter*> (parameter))
-                    switchParameter->followInstrument();
+                    moved = switchParameter->takeInstrumentValue();
                 else if (auto* groupParameter = dynamic_cast<CDUNGroupParameter*> (parameter))
-                    groupParameter->followInstrument();
+                    moved = groupParameter->takeInstrumentValue();
             }
         }
-        parameter->endChangeGesture();
+
+        if (moved)
+        {
+            parameter->beginChangeGesture();
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+            parameter->endChangeGesture();
+        }
         return;
     }
 }
@@ -275,6 +300,39 @@ CDUN::~CDUN()
     instrument.setDelegate (nullptr);
 }
 
+namespace
+{
+    // The model holds of the calling thread: a rate is handed over only when the outermost one
+    // lets go, never while this thread is still in the middle of a change.
+    thread_local int modelHoldsOnThisThread = 0;
+} // namespace
+
+CDUN::ModelHold::ModelHold (CDUN& processor, Mode mode) : owner (processor)
+{
+    if (mode == Mode::wait)
+    {
+        owner.modelLock.enter();
+        held = true;
+    }
+    else
+    {
+        held = owner.modelLock.tryEnter();
+    }
+
+    if (held)
+        ++modelHoldsOnThisThread;
+}
+
+CDUN::ModelHold::~ModelHold()
+{
+    if (! held)
+        return;
+
+    owner.modelLock.exit();
+    if (--modelHoldsOnThisThread == 0)
+        owner.applyPendingSampleRate();
+}
+
 void CDUN::prepareToPlay (double sampleRate, int)
 {
     const float rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? (float) sampleRate : 44100.0f;
@@ -288,6 +346,9 @@ void CDUN::prepareToPlay (double sampleRate, int)
 
 void CDUN::applyPendingSampleRate()
 {
+    if (modelHoldsOnThisThread > 0)
+        return; // the outermost hold hands the rate over when it lets go
+
     while (sampleRatePending.load())
     {
         const juce::ScopedTryLock modelUnchanging (modelLock);
@@ -305,7 +366,6 @@ void CDUN::applyPendingSampleRate()
 void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 
     applyParameterChanges();
 
@@ -327,7 +387,7 @@ void CDUN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         // Notes, controllers and the pitch wheel are shown on an open editor's panel.
         const int kind = status & 0xF0;
         if (reflectOnPanel && size == 3 && (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0))
-            if (! panelEvents.push (EventRecord { (std::uint8_t) status, bytes[1], bytes[2], metadata.samplePosition }))
+            if (! panelEvents.push (EventRecord { (std::uint8_t) status, bytes[1], bytes[2], 0, metadata.samplePosition }))
                 panelEventsDropped.fetch_add (1, std::memory_order_relaxed);
     }
 
@@ -379,7 +439,7 @@ void CDUN::updateMeters (const juce::AudioBuffer<float>& buffer)
     for (int channel = 0; channel < channels; ++channel)
     {
         const float level = buffer.getMagnitude (channel, 0, buffer.getNumSamples());
-        meterPeaks[channel] = std::max (meterPeaks[channel], level);
+        raisePeak (channel, level);
 
         if ((channel & 1) == 0)
             leftLevel = std::max (leftLevel, level);
@@ -387,8 +447,16 @@ void CDUN::updateMeters (const juce::AudioBuffer<float>& buffer)
             rightLevel = std::max (rightLevel, level);
     }
 
-    meterPeaks[meterLeftPeak] = std::max (meterPeaks[meterLeftPeak], leftLevel);
-    meterPeaks[meterRightPeak] = std::max (meterPeaks[meterRightPeak], rightLevel);
+    raisePeak (meterLeftPeak, leftLevel);
+    raisePeak (meterRightPeak, rightLevel);
+}
+
+void CDUN::raisePeak (int index, float level)
+{
+    // The audio thread is the only one that raises a peak: the editor only takes it back to 0.
+    auto& peak = meterPeaks[index];
+    if (level > peak.load (std::memory_order_relaxed))
+        peak.store (level, std::memory_order_relaxed);
 }
 
 void CDUN::reset()
@@ -410,8 +478,10 @@ int CDUN::getNumPrograms()
 
 int CDUN::getCurrentProgram()
 {
+    // The newest request, so that a host reading the program right after a restore or a program
+    // change sees the one it asked for; a failed load leaves the request at what plays.
     const juce::ScopedLock lock (requestLock);
-    const int index = instrumentFiles.indexOf (currentInstrumentPath, false);
+    const int index = instrumentFiles.indexOf (requestedPath.isNotEmpty() ? requestedPath : currentInstrumentPath, false);
     return std::max (index, 0);
 }
 

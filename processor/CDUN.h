@@ -33,8 +33,7 @@ class SampleFolderIndex;
     meet a load running on the load pool); everything else on the message thread. Whatever
     changes the instrument's groups and zones (load and apply jobs) holds modelLock and suspends
     processing; whatever reads the model beside the audio thread holds the callback lock. The
-    meter peaks are written by the audio thread and read and zeroed by the editor's timer without
-    a lock (a lost update only affects the display). Host MIDI for an open editor's panel goes
+    meter peaks are raised by the audio thread and taken by the editor's timer, as atomics. Host MIDI for an open editor's panel goes
     through a fixed-size lock-free queue that the editor empties on the message thread. */
 class CDUN : public juce::AudioProcessor,
              public KWTDelegate
@@ -138,8 +137,8 @@ public:
     /** Load-pool thread (tests: any thread but the audio thread): applies the part of a state
         block that follows the instrument path, with processing suspended. */
     void applyState (const juce::MemoryBlock& block);
-    /** Load-pool thread: the body of an apply job. */
-    void runApply (const juce::MemoryBlock& block, std::uint64_t request);
+    /** Load-pool thread: the body of an apply job, for the instrument at path. */
+    void runApply (const juce::String& path, const juce::MemoryBlock& block, std::uint64_t request);
 
     /** Load thread: finds a missing sample below its own folder, then below the last chosen
         folder, then asks the user for a folder (on the message thread) and looks below it. The
@@ -213,24 +212,44 @@ public:
     juce::String requestedPath;
     juce::CriticalSection requestLock;
     /** Held by the load and apply jobs while they change the instrument's groups and zones; other
-        threads that read the model try it and back off, so nobody waits on a load. */
+        threads that read the model try it and back off, so nobody waits on a load. Taken through
+        ModelHold, never directly. */
     juce::CriticalSection modelLock;
+
+    /** A hold on modelLock (tried, or waited for by the jobs that change the model). On release
+        it gives the engine the sample rate of a prepare call that came while the model was held,
+        so that no holder can make a prepare call's rate go missing. */
+    class ModelHold
+    {
+    public:
+        enum class Mode { tryOnly, wait };
+        explicit ModelHold (CDUN& processor, Mode mode = Mode::tryOnly);
+        ~ModelHold();
+        bool isHeld() const { return held; }
+
+    private:
+        CDUN& owner;
+        bool held = false;
+        JUCE_DECLARE_NON_COPYABLE (ModelHold)
+    };
     /** Written by the message thread and the load job, read by the editor and the host. */
     std::atomic<bool> loading { false };
     std::atomic<bool> loadSucceeded { true };
-    juce::String resolvedSamplePath;
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;
     juce::String instrumentFolder;
     /** Peak-hold levels: 0 .. 31 one per output channel, 32 left and 33 right over all buses.
-        Written by the audio thread, read and zeroed by the editor. */
-    float meterPeaks[34] {};
+        Raised by the audio thread, taken and zeroed by the editor (relaxed: only the display
+        depends on them). */
+    std::atomic<float> meterPeaks[34] {};
 
 private:
     /** Load thread (or any thread outside the load pool): false once destruction has begun, the
         running job has been asked to stop or a newer instrument was requested. */
     bool loadMayContinue() const;
-    void onLoadFinished (bool succeeded, bool superseded, const juce::String& path);
+    void onLoadFinished (bool succeeded, bool superseded, const juce::String& path, const juce::StringArray& silentSamples);
+    /** The message naming the samples a load could not find. */
+    static juce::String silentZonesText (const juce::StringArray& samples);
     /** Load thread, with modelLock held and processing suspended. */
     void applyStateToModel (const juce::MemoryBlock& block);
     /** The thread restoring a state: the host parameters take the values of the state block at
@@ -248,8 +267,7 @@ private:
         that serves the newest one. */
     void finishRequest (std::uint64_t request);
     /** Any thread but the audio thread: gives the engine and the zones the rate of the latest
-        prepare call, unless a job holds the model; whoever holds modelLock calls it after
-        letting go. */
+        prepare call, unless someone holds the model; every ModelHold calls it after letting go. */
     void applyPendingSampleRate();
     /** Message thread: program requests from other threads and editor refreshes. */
     void pollRequests();
@@ -260,6 +278,8 @@ private:
     static BusesProperties makeBuses();
     void createParameters();
     void updateMeters (const juce::AudioBuffer<float>& buffer);
+    /** Audio thread. */
+    void raisePeak (int index, float level);
 
     /** Carries requests from any thread to the message thread (the editor's refresh, program
         changes made on other threads) through flags it polls: the audio thread never posts. */
@@ -282,8 +302,6 @@ private:
     // Written by the load job at each progress report, read by the editor's timer.
     std::atomic<float> latestLoadProgress { -1.0f };
 
-    // The thread of the latest processBlock call: written by it, read by the program call.
-    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
     // Set by a prepare call, taken with modelLock held.
     std::atomic<bool> sampleRatePending { false };
     std::atomic<float> pendingSampleRate { 44100.0f };
@@ -298,6 +316,10 @@ private:
         request is served (guarded by requestLock, like the request numbers). */
     juce::MemoryBlock pendingState;
     bool requestPending = false;
+    /** Set by a restore of a state that named an instrument still loading without its settings:
+        when that load finishes, the instrument takes the values the parameters show (guarded by
+        requestLock). */
+    bool keepShownValues = false;
     /** The state block saved last and the parameter values at that moment, in the order of the
         float, switch and group parameter lists (guarded by requestLock). */
     juce::MemoryBlock lastSavedState;
@@ -307,8 +329,10 @@ private:
         under requestLock, read by the load thread without it. */
     std::atomic<std::uint64_t> newestLoadRequest { 0 };
     std::atomic<std::uint64_t> runningLoadRequest { 0 };
-    /** Load thread only: the folders searched for missing samples during the running load. */
+    /** Load thread only: the folders searched for missing samples during the running load, and
+        the names of the samples it could not find. */
     SampleFolderIndex* sampleIndex = nullptr;
+    juce::StringArray unresolvedSamples;
     /** False once destruction begins; shared with callbacks queued on the message thread. */
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     /** One thread, so that an apply job never runs while a load job replaces the groups. */

@@ -6,7 +6,7 @@
 #include <cstring>
 
 CDUNBoolParameter::CDUNBoolParameter (CDUN&, int numericId, const juce::String& name, std::int32_t* target)
-    : juce::AudioParameterBool (juce::ParameterID (juce::String (numericId), 0), name, false,
+    : InstrumentBoundParameter (juce::ParameterID (juce::String (numericId), 0), name, false,
                                 juce::AudioParameterBoolAttributes()
                                     .withStringFromValueFunction ([] (bool value, int maximumLength) {
                                         return ParameterText::format (ParameterText::Kind::onOff, value ? 1.0f : 0.0f, maximumLength);
@@ -18,28 +18,18 @@ CDUNBoolParameter::CDUNBoolParameter (CDUN&, int numericId, const juce::String& 
                                     })),
       field (target)
 {
+    startFromDefault();
 }
 
 CDUNBoolParameter::~CDUNBoolParameter() = default;
 
 bool CDUNBoolParameter::applyChange()
 {
-    const bool value = get();
-    if (value == appliedValue)
+    if (! takeHostChange())
         return false;
 
-    appliedValue = value;
-    *field = value ? 1 : 0;
+    *field = get() ? 1 : 0;
     return true;
-}
-
-void CDUNBoolParameter::showValue (float normalised)
-{
-    // Set quietly: the host reads the values once the restore returns, and a change announced
-    // from the restoring thread would reach the host later, after newer values.
-    juce::AudioProcessorParameter& hostParameter = *this;
-    hostParameter.setValue (normalised);
-    appliedValue = get();
 }
 
 void CDUNBoolParameter::followRestored (const void* restored, const void* bound)
@@ -47,16 +37,11 @@ void CDUNBoolParameter::followRestored (const void* restored, const void* bound)
     const auto offset = reinterpret_cast<const char*> (field) - static_cast<const char*> (bound);
     std::int32_t restoredValue;
     std::memcpy (&restoredValue, static_cast<const char*> (restored) + offset, sizeof (restoredValue));
-
     if (restoredValue != -1 && (restoredValue != 0) != get())
         showValue (restoredValue != 0 ? 1.0f : 0.0f);
 }
 
-void CDUNBoolParameter::followInstrument()
+std::optional<float> CDUNBoolParameter::instrumentValue() const
 {
-    const bool fieldValue = *field != 0;
-    if (fieldValue != get())
-        setValueNotifyingHost (fieldValue ? 1.0f : 0.0f);
-
-    appliedValue = get();
+    return *field != 0 ? 1.0f : 0.0f;
 }

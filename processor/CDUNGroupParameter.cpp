@@ -25,7 +25,7 @@ namespace
 CDUNGroupParameter::CDUNGroupParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
                                         float minimum, float maximum, float defaultValue, int groupIndex,
                                         ParameterText::Kind textKind)
-    : juce::AudioParameterFloat (juce::ParameterID (juce::String (groupIndex) + " " + juce::String (numericId), 0),
+    : InstrumentBoundParameter (juce::ParameterID (juce::String (groupIndex) + " " + juce::String (numericId), 0),
                                  name, juce::NormalisableRange<float> (minimum, maximum), defaultValue,
                                  juce::AudioParameterFloatAttributes()
                                      .withLabel (unit)
@@ -38,10 +38,10 @@ CDUNGroupParameter::CDUNGroupParameter (CDUN& owner, int numericId, const juce::
                                      })),
       processor (owner),
       group (groupIndex),
-      member (memberFor (numericId)),
-      appliedValue (defaultValue)
+      member (memberFor (numericId))
 {
     jassert (member != nullptr);
+    startFromDefault();
 }
 
 CDUNGroupParameter::~CDUNGroupParameter() = default;
@@ -53,29 +53,16 @@ float* CDUNGroupParameter::fieldOf (Group& target) const
 
 void CDUNGroupParameter::applyChange()
 {
-    // The framework passes a host's NaN through: that change is dropped, anything else is held
-    // to the parameter's range before it reaches the instrument.
-    const float value = get();
-    if (value == appliedValue || std::isnan (value))
+    if (! takeHostChange())
         return;
 
-    appliedValue = value;
-
+    // Held to the parameter's range before it reaches the instrument.
     if (Group* target = processor.instrument.groupAt (group))
         if (float* field = fieldOf (*target))
         {
-            *field = range.getRange().clipValue (value);
+            *field = range.getRange().clipValue (get());
             target->updateZonePlaybackValues();
         }
-}
-
-void CDUNGroupParameter::showValue (float normalised)
-{
-    // Set quietly: the host reads the values once the restore returns, and a change announced
-    // from the restoring thread would reach the host later, after newer values.
-    juce::AudioProcessorParameter& hostParameter = *this;
-    hostParameter.setValue (normalised);
-    appliedValue = get();
 }
 
 void CDUNGroupParameter::followRestored (const GroupSettings& restored)
@@ -84,12 +71,11 @@ void CDUNGroupParameter::followRestored (const GroupSettings& restored)
         showValue (convertTo0to1 (range.snapToLegalValue (restored.*member)));
 }
 
-void CDUNGroupParameter::followInstrument()
+std::optional<float> CDUNGroupParameter::instrumentValue() const
 {
     if (Group* target = processor.instrument.groupAt (group))
-        if (const float* field = fieldOf (*target); field != nullptr && std::isfinite (*field)
-                                                    && std::abs (*field - get()) > 1.0e-6f * std::max (1.0f, std::abs (*field)))
-            setValueNotifyingHost (convertTo0to1 (range.snapToLegalValue (*field)));
+        if (const float* field = fieldOf (*target); field != nullptr && std::isfinite (*field))
+            return convertTo0to1 (range.snapToLegalValue (*field));
 
-    appliedValue = get();
+    return std::nullopt;
 }

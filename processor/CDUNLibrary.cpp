@@ -179,10 +179,10 @@ void CDUN::scanInstrumentFolder (const juce::String& searchPath)
 
 void CDUN::setCurrentProgram (int index)
 {
-    // Hosts change programs from the audio thread too (a program parameter): there the request
-    // is only noted, and the message thread starts the load.
-    if (juce::Thread::getCurrentThreadId() == audioThread.load (std::memory_order_relaxed)
-        && ! juce::MessageManager::existsAndIsCurrentThread())
+    // Hosts change programs from their audio threads too (a program parameter), and from other
+    // threads of their own: there the request is only noted, and the message thread starts the
+    // load. Without a message thread (no host, a command-line player) it starts here.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! juce::MessageManager::existsAndIsCurrentThread())
         requestedProgram.store (index);
     else
         loadInstrument (index, {}, {}, false);
@@ -190,30 +190,24 @@ void CDUN::setCurrentProgram (int index)
 
 void CDUN::loadInstrument (int index, juce::String path, const juce::MemoryBlock& stateBlock, bool fromState)
 {
-    {
-        const juce::ScopedLock lock (requestLock);
-        if (path.isEmpty() && juce::isPositiveAndBelow (index, instrumentFiles.size()))
-        {
-            path = instrumentFiles[index];
-        }
-        else
-        {
-            const int found = instrumentFiles.indexOf (path, true);
-            if (found >= 0)
-                index = found;
-        }
-    }
-
-    if (path.isNotEmpty())
-    {
-        std::string ignored;
-        instrument.readHeader (path.toStdString(), false, ignored);
-    }
+    // Any program change still waiting for the message thread is older than this request.
+    requestedProgram.store (-1);
 
     const juce::ScopedLock lock (requestLock);
+    if (path.isEmpty() && juce::isPositiveAndBelow (index, instrumentFiles.size()))
+    {
+        path = instrumentFiles[index];
+    }
+    else
+    {
+        const int found = instrumentFiles.indexOf (path, true);
+        if (found >= 0)
+            index = found;
+    }
 
     if (path.isNotEmpty() && path != requestedPath)
     {
+        keepShownValues = false;
         loading = true;
         requestedPath = path;
         pendingState.replaceAll (stateBlock.getData(), stateBlock.getSize());
@@ -230,7 +224,7 @@ void CDUN::loadInstrument (int index, juce::String path, const juce::MemoryBlock
     {
         pendingState.replaceAll (stateBlock.getData(), stateBlock.getSize());
         requestPending = true;
-        loadPool.addJob (new ApplyJob (*this, stateBlock, ++newestRequest), true);
+        loadPool.addJob (new ApplyJob (*this, path, stateBlock, ++newestRequest), true);
     }
 }
 
@@ -249,11 +243,12 @@ void CDUN::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 {
     bool succeeded = false;
     {
-        const juce::ScopedLock modelChange (modelLock);
+        const ModelHold model (*this, ModelHold::Mode::wait);
         runningLoadRequest.store (request);
 
         SampleFolderIndex searchedFolders;
         sampleIndex = &searchedFolders;
+        unresolvedSamples.clear();
 
         // A file that is not an instrument is refused before the loaded instrument is given up.
         if (newestLoadRequest.load() == request && looksLikeLoadableInstrument (path))
@@ -267,31 +262,48 @@ void CDUN::runLoad (const juce::String& path, int index, const juce::MemoryBlock
 
         sampleIndex = nullptr;
 
-        if (succeeded)
         {
+            // After a failed load the request is what plays: a state naming the failed file, or
+            // choosing it again, is a new request rather than the one that failed.
             const juce::ScopedLock lock (requestLock);
-            currentInstrumentPath = path;
-            currentIndex = index;
+            if (succeeded)
+            {
+                currentInstrumentPath = path;
+                currentIndex = index;
+            }
+            else if (newestLoadRequest.load() == request)
+            {
+                requestedPath = currentInstrumentPath;
+                keepShownValues = false;
+            }
         }
 
         loadSucceeded = succeeded;
     }
 
-    applyPendingSampleRate();
     const bool superseded = newestLoadRequest.load() != request;
     finishRequest (request);
 
     // The outcome travels with the message: a later load may have finished by the time it runs.
     auto token = alive;
-    juce::MessageManager::callAsync ([this, token, succeeded, superseded, path] {
+    juce::MessageManager::callAsync ([this, token, succeeded, superseded, path, silent = unresolvedSamples] {
         if (token->load())
-            onLoadFinished (succeeded, superseded, path);
+            onLoadFinished (succeeded, superseded, path, silent);
     });
 }
 
-void CDUN::runApply (const juce::MemoryBlock& block, std::uint64_t request)
+void CDUN::runApply (const juce::String& path, const juce::MemoryBlock& block, std::uint64_t request)
 {
-    applyState (block);
+    // The load of the instrument the state names may have failed since the state arrived: its
+    // settings are not applied to the instrument that plays instead.
+    bool named = false;
+    {
+        const juce::ScopedLock lock (requestLock);
+        named = currentInstrumentPath == path;
+    }
+
+    if (named)
+        applyState (block);
     finishRequest (request);
 
     auto token = alive;
@@ -304,12 +316,16 @@ void CDUN::runApply (const juce::MemoryBlock& block, std::uint64_t request)
     });
 }
 
-void CDUN::onLoadFinished (bool succeeded, bool superseded, const juce::String& path)
+void CDUN::onLoadFinished (bool succeeded, bool superseded, const juce::String& path, const juce::StringArray& silentSamples)
 {
     auto* editor = dynamic_cast<CDUNGUI*> (getActiveEditor());
 
     if (succeeded)
     {
+        // Whoever was asked for a missing sample's folder hears which zones stay silent.
+        if (! superseded && ! silentSamples.isEmpty() && editor != nullptr)
+            interaction->showMessage (pluginName, silentZonesText (silentSamples));
+
         // The host learns about the new program and the instrument's values whether or not the
         // editor is open. The latency never changes, so the host is not told it did: hosts
         // reconfigure the plug-in's processing on a latency change.
@@ -405,12 +421,26 @@ bool CDUN::loadMayContinue() const
 void CDUN::locateSample (const std::string& path, char* reply)
 {
     reply[0] = '\0';
-    resolvedSamplePath = resolveMissingSample (juce::String::fromUTF8 (path.c_str()));
+    const juce::String sample = juce::String::fromUTF8 (path.c_str());
+    const juce::String resolved = resolveMissingSample (sample);
 
     // A path that does not fit the reply would name another file when cut: report it as not found.
-    const auto utf8 = resolvedSamplePath.toStdString();
-    if (utf8.size() < (size_t) replySize)
+    const auto utf8 = resolved.toStdString();
+    if (resolved.isNotEmpty() && utf8.size() < (size_t) replySize)
         std::memcpy (reply, utf8.c_str(), utf8.size() + 1);
+    else
+        unresolvedSamples.addIfNotAlreadyThere (sample.replace ("\\", "/").fromLastOccurrenceOf ("/", false, false));
+}
+
+juce::String CDUN::silentZonesText (const juce::StringArray& samples)
+{
+    constexpr int listedAtMost = 12;
+    juce::String text = "These samples were not found; the zones that play them stay silent:";
+    for (int i = 0; i < std::min (samples.size(), listedAtMost); ++i)
+        text << "\n" << samples[i];
+    if (samples.size() > listedAtMost)
+        text << "\n... and " << (samples.size() - listedAtMost) << " more";
+    return text;
 }
 
 juce::String CDUN::resolveMissingSample (const juce::String& path)
@@ -470,7 +500,6 @@ juce::String CDUN::findSampleFile (const juce::String& searchPath, const juce::S
     if (name.isEmpty())
         return {};
 
-    SampleFolderIndex index;
     for (const auto& folder : foldersOf (searchPath))
     {
         if (! isAbsoluteFolder (folder))

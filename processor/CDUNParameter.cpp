@@ -18,7 +18,7 @@ namespace
 
 CDUNParameter::CDUNParameter (CDUN&, int numericId, const juce::String& name, const juce::String& unit,
                               float minimum, float maximum, float defaultValue, float* target, ParameterText::Kind textKind)
-    : juce::AudioParameterFloat (juce::ParameterID (juce::String (numericId), 0), name,
+    : InstrumentBoundParameter (juce::ParameterID (juce::String (numericId), 0), name,
                                  makeRange (numericId, minimum, maximum), defaultValue,
                                  juce::AudioParameterFloatAttributes()
                                      .withLabel (unit)
@@ -31,33 +31,21 @@ CDUNParameter::CDUNParameter (CDUN&, int numericId, const juce::String& name, co
                                      })),
       field (target),
       // "Glide Time" is shown in seconds and stored in milliseconds.
-      fieldScale (numericId == 1 ? 1000.0f : 1.0f),
-      appliedValue (defaultValue)
+      fieldScale (numericId == 1 ? 1000.0f : 1.0f)
 {
+    startFromDefault();
 }
 
 CDUNParameter::~CDUNParameter() = default;
 
 bool CDUNParameter::applyChange()
 {
-    // The framework passes a host's NaN through: that change is dropped, anything else is held
-    // to the parameter's range before it reaches the instrument.
-    const float value = get();
-    if (value == appliedValue || std::isnan (value))
+    if (! takeHostChange())
         return false;
 
-    appliedValue = value;
-    *field = range.getRange().clipValue (value) * fieldScale;
+    // Held to the parameter's range before it reaches the instrument.
+    *field = range.getRange().clipValue (get()) * fieldScale;
     return true;
-}
-
-void CDUNParameter::showValue (float normalised)
-{
-    // Set quietly: the host reads the values once the restore returns, and a change announced
-    // from the restoring thread would reach the host later, after newer values.
-    juce::AudioProcessorParameter& hostParameter = *this;
-    hostParameter.setValue (normalised);
-    appliedValue = get();
 }
 
 void CDUNParameter::followRestored (const void* restored, const void* bound)
@@ -71,11 +59,11 @@ void CDUNParameter::followRestored (const void* restored, const void* bound)
         showValue (convertTo0to1 (range.snapToLegalValue (restoredValue)));
 }
 
-void CDUNParameter::followInstrument()
+std::optional<float> CDUNParameter::instrumentValue() const
 {
     const float fieldValue = *field / fieldScale;
-    if (std::isfinite (fieldValue) && std::abs (fieldValue - get()) > 1.0e-6f * std::max (1.0f, std::abs (fieldValue)))
-        setValueNotifyingHost (convertTo0to1 (range.snapToLegalValue (fieldValue)));
+    if (! std::isfinite (fieldValue))
+        return std::nullopt;
 
-    appliedValue = get();
+    return convertTo0to1 (range.snapToLegalValue (fieldValue));
 }

@@ -1,17 +1,12 @@
 #pragma once
 
+#include "InstrumentBoundParameter.h"
 #include "ParameterText.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
 
 class CDUN;
 
-/** A host parameter bound to one float field of the instrument's settings.
-
-    The host sets it from whichever thread it uses (often the audio thread); that only stores the
-    value. The audio thread carries it into the field at the start of its next block, so the
-    settings are written by one thread while it renders. */
-class CDUNParameter : public juce::AudioParameterFloat
+/** A host parameter bound to one float field of the instrument's settings. */
+class CDUNParameter : public InstrumentBoundParameter<juce::AudioParameterFloat>
 {
 public:
     CDUNParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
@@ -22,14 +17,6 @@ public:
         the last call into the field; true when it did. */
     bool applyChange();
 
-    /** Message thread, holding the callback lock: takes the field's value as the host value and
-        tells the host, without writing the field back. */
-    void followInstrument();
-
-    /** Any thread but the audio thread, holding the callback lock: takes this host value without
-        telling the host or writing the instrument. */
-    void showValue (float normalised);
-
     /** Any thread but the audio thread, holding the callback lock: takes, like showValue, the
         value that this parameter's field has in `restored` (settings laid out like `bound`, the
         record the parameter writes). A value the record marks as not restored (NaN) leaves the
@@ -37,8 +24,8 @@ public:
     void followRestored (const void* restored, const void* bound);
 
 private:
+    std::optional<float> instrumentValue() const override;
+
     float* field;
     float fieldScale;
-    // Guarded by the callback lock (the audio thread holds it while it renders).
-    float appliedValue;
 };

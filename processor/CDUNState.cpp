@@ -166,8 +166,8 @@ void CDUN::writeState (juce::MemoryBlock& destination)
             }
         }
 
-        const juce::ScopedTryLock modelUnchanging (modelLock);
-        if (modelUnchanging.isLocked())
+        const ModelHold model (*this);
+        if (model.isHeld())
         {
             writeModel (destination);
             return;
@@ -220,9 +220,15 @@ void CDUN::setStateInformation (const void* data, int sizeInBytes)
     // request lock is held until that job is queued, so that an update of the parameters from an
     // earlier request cannot slip in between and show the instrument's older values.
     const juce::ScopedLock lock (requestLock);
-    if (! showSavedValues (data, (size_t) sizeInBytes))
+    const bool savedHere = showSavedValues (data, (size_t) sizeInBytes);
+    if (! savedHere)
         showRestoredState (rest);
     loadInstrument (-1, path, rest, true);
+
+    // A state saved here while a program change was loading names the instrument without its
+    // settings; the values the parameters showed then are what it restores, and the instrument
+    // takes them once it has loaded rather than its own.
+    keepShownValues = savedHere && ! readSettingsRecord (rest) && requestPending;
 }
 
 bool CDUN::showSavedValues (const void* data, size_t size)
@@ -270,16 +276,12 @@ void CDUN::showRestoredState (const juce::MemoryBlock& block)
 
 void CDUN::applyState (const juce::MemoryBlock& block)
 {
-    {
-        // The audio thread changes the active groups while it dispatches: it is held off while
-        // the list is rebuilt.
-        const juce::ScopedLock modelChange (modelLock);
-        suspendProcessing (true);
-        applyStateToModel (block);
-        suspendProcessing (false);
-    }
-
-    applyPendingSampleRate();
+    // The audio thread changes the active groups while it dispatches: it is held off while the
+    // list is rebuilt.
+    const ModelHold model (*this, ModelHold::Mode::wait);
+    suspendProcessing (true);
+    applyStateToModel (block);
+    suspendProcessing (false);
 }
 
 void CDUN::applyStateToModel (const juce::MemoryBlock& block)

@@ -3,9 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 DesktopUserInteraction::DesktopUserInteraction() = default;
-DesktopUserInteraction::~DesktopUserInteraction() = default;
 
-bool DesktopUserInteraction::hasDesktop()
+DesktopUserInteraction::~DesktopUserInteraction()
+{
+    *alive = false;
+}
+
+bool DesktopUserInteraction::hasDesktop() const
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
@@ -13,36 +17,59 @@ bool DesktopUserInteraction::hasDesktop()
 void DesktopUserInteraction::chooseFolder (const juce::String& title, const juce::File& startFolder,
                                            std::function<void (const juce::String&)> onChosen)
 {
-    launchChooser (title, startFolder, "*",
-                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                   std::move (onChosen));
+    ask ({ title, startFolder, "*", juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories },
+         std::move (onChosen));
 }
 
 void DesktopUserInteraction::chooseFile (const juce::String& title, const juce::File& startFolder, const juce::String& pattern,
                                          std::function<void (const juce::String&)> onChosen)
 {
-    launchChooser (title, startFolder, pattern,
-                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                   std::move (onChosen));
+    ask ({ title, startFolder, pattern, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
+         std::move (onChosen));
 }
 
-void DesktopUserInteraction::launchChooser (const juce::String& title, const juce::File& startFolder, const juce::String& pattern,
-                                            int flags, std::function<void (const juce::String&)> onChosen)
+void DesktopUserInteraction::ask (ChooserQuestion question, std::function<void (const juce::String&)> onChosen)
 {
-    if (! hasDesktop() || choosing)
+    if (! hasDesktop())
     {
         onChosen ({});
         return;
     }
 
-    // The previous chooser has finished; it is replaced here rather than inside its own callback.
-    chooser = std::make_unique<juce::FileChooser> (title, startFolder, pattern);
+    waiting.push_back ({ std::move (question), std::move (onChosen) });
+    if (! choosing)
+        openNext();
+}
+
+void DesktopUserInteraction::openNext()
+{
+    if (waiting.empty())
+        return;
+
     choosing = true;
-    chooser->launchAsync (flags, [this, onChosen] (const juce::FileChooser& finished) {
-        const auto results = finished.getResults();
-        const juce::String chosen = results.isEmpty() ? juce::String() : results.getFirst().getFullPathName();
+    const ChooserQuestion question = waiting.front().question;
+    openChooser (question, [this, token = alive] (const juce::String& chosen) {
+        if (! *token)
+            return;
+
+        auto answered = std::move (waiting.front().onChosen);
+        waiting.pop_front();
         choosing = false;
-        onChosen (chosen);
+        answered (chosen);
+
+        // The answer may have asked again; otherwise the next waiting question opens now.
+        if (! choosing)
+            openNext();
+    });
+}
+
+void DesktopUserInteraction::openChooser (const ChooserQuestion& question, std::function<void (const juce::String&)> finished)
+{
+    // The previous chooser has finished; it is replaced here rather than inside its own callback.
+    chooser = std::make_unique<juce::FileChooser> (question.title, question.startFolder, question.pattern);
+    chooser->launchAsync (question.flags, [finished] (const juce::FileChooser& closed) {
+        const auto results = closed.getResults();
+        finished (results.isEmpty() ? juce::String() : results.getFirst().getFullPathName());
     });
 }
 

@@ -5,6 +5,7 @@
 #include "instrument/Enumerations.h"
 #include "platform/ModulePath.h"
 #include "processor/CDUN.h"
+#include "processor/DesktopUserInteraction.h"
 #include "support/ComponentPictures.h"
 #include "support/HeldInteraction.h"
 #include "support/MessagePump.h"
@@ -336,6 +337,8 @@ TEST_F (EditorFixture, TheGroupMenuListsTheGroupsAndPickingOneMakesItTheOnlyActi
     EXPECT_TRUE (items[0].ticked);
     EXPECT_FALSE (items[1].ticked || items[2].ticked);
 
+    // The audio thread takes the change at its next block.
+    process();
     auto& instrument = processor->instrument;
     EXPECT_EQ (instrument.currentGroupIndex(), 1);
     EXPECT_FALSE (instrument.isGroupActive (instrument.groupAt (0)));
@@ -553,4 +556,54 @@ TEST_F (EditorFixture, OpeningAndClosingTheEditorWhileNotesPlayAndLoadsRunLeaves
     for (int v = 0; v < processor->instrument.voiceCount(); ++v)
         sounding += processor->instrument.voiceAt (v)->isPlaying() ? 1 : 0;
     EXPECT_EQ (sounding, 0);
+}
+
+TEST_F (EditorFixture, SamplesNobodyCouldFindAreNamedAsTheZonesThatStaySilent)
+{
+    writeInstrument ("lib", "Gaps", { "Main" }, folder.file ("absent.wav"));
+    makeProcessor (folder.file ("lib"));
+    openEditor();
+    settle();
+
+    EXPECT_EQ (interaction->folderQuestions.joinIntoString ("|"), "Locate Sample Folder for absent.wav");
+    ASSERT_EQ (interaction->messages.size(), 1);
+    EXPECT_EQ (interaction->messages[0],
+               "PELKA-TRZQ-V.01: These samples were not found; the zones that play them stay silent:\nabsent.wav");
+}
+
+TEST (DesktopQuestions, AQuestionAskedWhileAChooserIsOpenWaitsForItAndIsAskedNext)
+{
+    // A chooser that stays open until the test closes it.
+    struct HeldChoosers : DesktopUserInteraction
+    {
+        bool hasDesktop() const override { return true; }
+        void openChooser (const ChooserQuestion& question, std::function<void (const juce::String&)> finished) override
+        {
+            opened.add (question.title);
+            open = std::move (finished);
+        }
+        void close (const juce::String& chosen)
+        {
+            auto finished = std::move (open);
+            open = nullptr;
+            finished (chosen);
+        }
+        juce::StringArray opened;
+        std::function<void (const juce::String&)> open;
+    };
+
+    HeldChoosers desktop;
+    juce::StringArray answers;
+    desktop.chooseFolder ("Locate Sample Folder for a.wav", {}, [&] (const juce::String& folder) { answers.add ("a=" + folder); });
+    desktop.chooseFolder ("Locate Sample Folder for b.wav", {}, [&] (const juce::String& folder) { answers.add ("b=" + folder); });
+    desktop.chooseFile ("Open", {}, "*.kwt", [&] (const juce::String& file) { answers.add ("open=" + file); });
+    EXPECT_EQ (desktop.opened.joinIntoString ("|"), "Locate Sample Folder for a.wav");
+    EXPECT_TRUE (answers.isEmpty());
+
+    desktop.close ("/samples/a");
+    EXPECT_EQ (desktop.opened.joinIntoString ("|"), "Locate Sample Folder for a.wav|Locate Sample Folder for b.wav");
+    desktop.close ({});
+    desktop.close ("/lib/x.kwt");
+    EXPECT_EQ (answers.joinIntoString ("|"), "a=/samples/a|b=|open=/lib/x.kwt");
+    EXPECT_EQ (desktop.open, nullptr);
 }

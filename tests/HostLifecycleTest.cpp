@@ -12,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__unix__)
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -584,4 +591,312 @@ TEST_F (HostLifecycle, AFinishedLoadTellsTheHostOfANewProgramButNeverOfALatencyC
 
     EXPECT_EQ (ear.latencyChanges, 0);
     processor->removeListener (&ear);
+}
+
+TEST_F (HostLifecycle, AFailedLoadLeavesTheRequestAtWhatPlaysSoItsStateReachesNoOtherInstrument)
+{
+    // A state naming an instrument that failed to load, arriving after the failure or while the
+    // load still runs: the instrument that plays keeps its own settings, saves its own path, and
+    // the file loads when it is asked for again once it is mended.
+    for (const bool whileLoading : { false, true })
+    {
+        SCOPED_TRACE (whileLoading ? "state while the load runs" : "state after the failure");
+        const juce::String playing = writeInstrument ("playing", 2);
+        const juce::String broken (folder.file ("broken.kwt"));
+        ASSERT_TRUE (juce::File (broken).replaceWithText ("XXXX is no instrument"));
+
+        auto processor = makeProcessor();
+        processor->loadInstrument (-1, playing, {}, false);
+        ASSERT_TRUE (waitUntilIdle (*processor));
+        const float gainDb = processor->instrument.settings.masterVolume;
+
+        processor->loadInstrument (-1, broken, {}, false);
+        if (! whileLoading)
+        {
+            ASSERT_TRUE (waitUntilIdle (*processor));
+        }
+        const auto state = stateNaming (broken, gainDb - 12.0f);
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (waitUntilIdle (*processor));
+
+        EXPECT_EQ (processor->instrumentList().currentPath, playing);
+        EXPECT_FLOAT_EQ (processor->instrument.settings.masterVolume, gainDb);
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        EXPECT_EQ (savedPath (saved), playing);
+        EXPECT_FLOAT_EQ (savedGainDb (saved), gainDb);
+
+        writeInstrument ("broken", 1);
+        processor->loadInstrument (-1, broken, {}, false);
+        ASSERT_TRUE (waitUntilIdle (*processor));
+        EXPECT_EQ (processor->instrumentList().currentPath, broken) << "asking again for the failed file was ignored";
+    }
+}
+
+TEST_F (HostLifecycle, EveryPrepareCallsRateIsTheOneThatPlaysWhateverHeldTheInstrumentMeanwhile)
+{
+    const juce::String first = writeInstrument ("rate-a", 2), second = writeInstrument ("rate-b", 1);
+    const auto zoneAt48k = [&] {
+        auto reference = makeProcessor();
+        reference->prepareToPlay (48000.0, 512);
+        reference->loadInstrument (-1, first, {}, false);
+        EXPECT_TRUE (waitUntilIdle (*reference));
+        return reference->instrument.groupAt (0)->zoneAt (0)->releaseCoef;
+    }();
+
+    // Another thread holds the instrument while the prepare call comes: the rate is handed over
+    // when it lets go.
+    {
+        auto processor = makeProcessor();
+        processor->prepareToPlay (44100.0, 512);
+        processor->loadInstrument (-1, first, {}, false);
+        ASSERT_TRUE (waitUntilIdle (*processor));
+
+        std::atomic<bool> holding { false }, letGo { false };
+        std::thread holder ([&] {
+            const CDUN::ModelHold hold (*processor);
+            holding = hold.isHeld();
+            while (! letGo.load())
+                std::this_thread::yield();
+        });
+        while (! holding.load())
+            std::this_thread::yield();
+        processor->prepareToPlay (48000.0, 512);
+        letGo = true;
+        holder.join();
+        EXPECT_EQ (processor->instrument.sampleRate(), 48000.0f);
+        EXPECT_EQ (processor->instrument.groupAt (0)->zoneAt (0)->releaseCoef, zoneAt48k);
+    }
+
+    // A host's order of things: loads, saves from another thread and the prepare call meet at
+    // random moments; whatever comes first, the instrument plays at the prepared rate.
+    std::mt19937 random (48000);
+    for (int round = 0; round < 24; ++round)
+    {
+        auto processor = makeProcessor();
+        processor->prepareToPlay (44100.0, 512);
+        std::atomic<bool> stop { false };
+        std::thread saver ([&] {
+            while (! stop.load())
+            {
+                juce::MemoryBlock saved;
+                processor->getStateInformation (saved);
+            }
+        });
+
+        const auto state = stateNaming (round % 2 ? second : first, -3.0f);
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        const int delayMs = std::uniform_int_distribution<int> (0, 30) (random);
+        pumpMessagesUntil ([] { return false; }, delayMs);
+        processor->prepareToPlay (48000.0, 512);
+        if (round % 3 == 0)
+            processor->loadInstrument (-1, first, {}, false);
+
+        const bool idle = waitUntilIdle (*processor);
+        stop = true;
+        saver.join();
+        ASSERT_TRUE (idle);
+        EXPECT_EQ (processor->instrument.sampleRate(), 48000.0f) << "round " << round;
+        if (processor->instrumentList().currentPath == first)
+        {
+            EXPECT_EQ (processor->instrument.groupAt (0)->zoneAt (0)->releaseCoef, zoneAt48k) << "round " << round;
+        }
+    }
+}
+
+TEST_F (HostLifecycle, AProgramChangeFromAThreadOtherThanTheMessageThreadIsStartedOnTheMessageThread)
+{
+    writeInstrument ("a-first", 1);
+    writeInstrument ("b-second", 1);
+    auto processor = makeProcessor();
+    processor->scanInstrumentFolder (juce::String (folder.path().string()));
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    ASSERT_EQ (processor->getNumPrograms(), 2);
+
+    // A host's second audio thread, or a thread of its own: no lock, no file and no job there.
+    bool loadingOnTheCaller = true;
+    std::thread caller ([&] {
+        processor->setCurrentProgram (1);
+        loadingOnTheCaller = processor->loading.load();
+    });
+    caller.join();
+    EXPECT_FALSE (loadingOnTheCaller);
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return processor->instrumentList().currentIndex == 1 && ! processor->loading.load(); }));
+}
+
+TEST_F (HostLifecycle, ARestoreOutranksAnEarlierProgramChangeAndShowsItsOwnProgramAtOnce)
+{
+    writeInstrument ("a-first", 1);
+    writeInstrument ("b-second", 1);
+    const juce::String third = writeInstrument ("c-third", 1);
+    auto processor = makeProcessor();
+    processor->scanInstrumentFolder (juce::String (folder.path().string()));
+    ASSERT_TRUE (waitUntilIdle (*processor));
+
+    // A validator moves the program parameter from its own thread, then restores a state.
+    std::thread ([&] { processor->setCurrentProgram (1); }).join();
+    const auto state = stateNaming (third, -12.0f);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (processor->getCurrentProgram(), 2) << "the program read right after the restore is not the one it asked for";
+
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    pumpMessagesUntil ([] { return false; }, 200); // the program change would have started by now
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    EXPECT_EQ (processor->instrumentList().currentPath, third);
+    EXPECT_FLOAT_EQ (processor->instrument.settings.masterVolume, -12.0f);
+    EXPECT_EQ (processor->getCurrentProgram(), 2);
+}
+
+#if defined(__unix__)
+TEST_F (HostLifecycle, ARestoreNamingAFileThatDoesNotAnswerReturnsAtOnceAndTheProgramCallsDoNotWait)
+{
+    // A named pipe with no writer: opening it for reading waits, as a file on a share that does
+    // not answer. Only the load job may wait for it.
+    writeInstrument ("playing", 1);
+    auto processor = makeProcessor();
+    processor->scanInstrumentFolder (juce::String (folder.path().string()));
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    const juce::String silent (folder.file ("silent.kwt"));
+    ASSERT_EQ (mkfifo (silent.toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> restored { false };
+    std::thread host ([&] {
+        const auto state = stateNaming (silent, -3.0f);
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        restored = true;
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (! restored.load() && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE (restored.load()) << "the restore waited for the file";
+
+    std::atomic<bool> answered { false };
+    std::thread programs ([&] {
+        processor->getNumPrograms();
+        processor->getCurrentProgram();
+        processor->getProgramName (0);
+        answered = true;
+    });
+    while (! answered.load() && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE (answered.load()) << "the program calls waited for the file";
+
+    // The file answers at last: every reader that opened it sees it empty.
+    std::atomic<bool> stopWriting { false };
+    std::thread writer ([&] {
+        while (! stopWriting.load())
+        {
+            const int descriptor = open (silent.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (descriptor >= 0)
+                close (descriptor);
+            std::this_thread::yield();
+        }
+    });
+    host.join();
+    programs.join();
+    const bool idle = waitUntilIdle (*processor);
+    stopWriting = true;
+    writer.join();
+    EXPECT_TRUE (idle);
+    EXPECT_EQ (processor->instrumentList().currentPath, juce::String (folder.file ("playing.kwt")));
+}
+#endif
+
+TEST_F (HostLifecycle, AHostSlowToHearOfParameterChangesNeverHoldsUpTheAudioThread)
+{
+    // Each change the host hears of costs it 100 ms; a load completion and a panel move tell it
+    // of some while another thread renders block after block. A block that waited for the host
+    // would take 100 ms or more; half of that leaves room for a busy machine.
+    struct SlowHost : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override
+        {
+            ++changes;
+            juce::Thread::sleep (100);
+        }
+        void parameterGestureChanged (int, bool) override {}
+        std::atomic<int> changes { 0 };
+    };
+
+    const juce::String first = writeInstrument ("quiet", 2), second = writeInstrument ("other", 3);
+    auto processor = makeProcessor();
+    processor->prepareToPlay (48000.0, 512);
+    const auto state = stateNaming (first, -24.0f);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (waitUntilIdle (*processor));
+
+    SlowHost host;
+    for (auto* parameter : processor->getParameters())
+        parameter->addListener (&host);
+
+    std::atomic<bool> stop { false };
+    std::atomic<double> longestBlockMs { 0.0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2 * CDUN::numOutputBuses, 512);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            const double start = juce::Time::getMillisecondCounterHiRes();
+            renderLikeAHost (*processor, buffer, midi);
+            longestBlockMs = std::max (longestBlockMs.load(), juce::Time::getMillisecondCounterHiRes() - start);
+        }
+    });
+
+    processor->loadInstrument (-1, second, {}, false);
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return host.changes.load() > 0; }));
+    const int afterLoad = host.changes.load();
+
+    processor->instrument.settings.masterVolume = -30.0f;
+    processor->announcePanelChange ("2");
+    EXPECT_GT (host.changes.load(), afterLoad);
+
+    stop = true;
+    audio.join();
+    for (auto* parameter : processor->getParameters())
+        parameter->removeListener (&host);
+    EXPECT_LT (longestBlockMs.load(), 50.0) << "a block waited while the host heard of a change";
+}
+
+TEST_F (HostLifecycle, AStateSavedWhileAProgramChangeLoadsGivesBackTheValuesItShowedAndTheyStay)
+{
+    // A validator's state round while a program change it made is still loading (here: waiting
+    // for a missing sample's folder): the state names the new program without its settings.
+    writeInstrument ("a-first", 1);
+    writeInstrument ("b-held", 1, "absent.wav", false);
+    auto interaction = std::make_shared<HeldInteraction>();
+    auto processor = makeProcessor (interaction);
+    processor->scanInstrumentFolder (juce::String (folder.path().string()));
+    ASSERT_TRUE (waitUntilIdle (*processor));
+
+    processor->setCurrentProgram (1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return interaction->pending != nullptr; }));
+
+    auto& gain = parameterWithId (*processor, "2");
+    auto& glide = parameterWithId (*processor, "1");
+    gain.setValueNotifyingHost (0.3f);
+    glide.setValueNotifyingHost (0.6f);
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    const float savedGain = gain.getValue(), savedGlide = glide.getValue();
+
+    gain.setValueNotifyingHost (0.9f);
+    glide.setValueNotifyingHost (0.1f);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (gain.getValue(), savedGain);
+    EXPECT_FLOAT_EQ (glide.getValue(), savedGlide);
+
+    interaction->answer ({});
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    pumpMessagesUntil ([] { return false; }, 100);
+    EXPECT_EQ (processor->getCurrentProgram(), 1);
+    EXPECT_FLOAT_EQ (gain.getValue(), savedGain) << "the finished load replaced the restored value";
+    EXPECT_FLOAT_EQ (glide.getValue(), savedGlide);
+
+    juce::AudioBuffer<float> buffer (2 * CDUN::numOutputBuses, 64);
+    juce::MidiBuffer midi;
+    renderLikeAHost (*processor, buffer, midi);
+    EXPECT_NEAR (processor->instrument.settings.masterVolume, gain.convertFrom0to1 (savedGain), 1.0e-4f);
 }

@@ -152,9 +152,13 @@ TEST_F (InstrumentLoading, AFailedLoadReportsOnceAndKeepsThePreviousInstrumentPl
     processor->processBlock (buffer, midi);
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.01f);
 
-    // The same failing path is not retried until another instrument was requested.
+    // After the failure the request is what plays: asking for the failed file again tries it
+    // again, and reports again.
     processor->loadInstrument (-1, bad, {}, false);
-    EXPECT_FALSE (processor->loading.load());
+    ASSERT_TRUE (waitUntilIdle (*processor));
+    pumpMessagesUntil ([&] { return interaction->messages.size() > 1; }, 2000);
+    EXPECT_EQ (interaction->messages.size(), 2);
+    EXPECT_EQ (processor->currentInstrumentPath, good);
     processor->editorBeingDeleted (editor.get());
 }
 

@@ -99,8 +99,8 @@ void CDUNGUI::buildNotice()
 void CDUNGUI::rebuildPanel()
 {
     // A load job that holds the instrument is changing the layout; its end rebuilds the panel.
-    const juce::ScopedTryLock modelUnchanging (processor.modelLock);
-    if (! modelUnchanging.isLocked())
+    const CDUN::ModelHold model (processor);
+    if (! model.isHeld())
         return;
 
     releaseHeldNotes();
@@ -141,8 +141,8 @@ void CDUNGUI::showOverlay()
     // The overlay shows while a load rewrites the settings: take the theme colour only when no
     // load holds the instrument, and otherwise keep the colour it had.
     {
-        const juce::ScopedTryLock modelUnchanging (processor.modelLock);
-        if (modelUnchanging.isLocked())
+        const CDUN::ModelHold model (processor);
+        if (model.isHeld())
             overlay->setColour (juce::Colour (processor.instrument.settings.themeColour).withAlpha ((juce::uint8) 0xff));
     }
     overlay->setProgress (processor.loadProgressFraction());
@@ -236,8 +236,8 @@ void CDUNGUI::openGroupMenu()
 {
     juce::PopupMenu menu;
     {
-        const juce::ScopedTryLock modelUnchanging (processor.modelLock);
-        if (! modelUnchanging.isLocked())
+        const CDUN::ModelHold model (processor);
+        if (! model.isHeld())
             return;
 
         auto& instrument = processor.instrument;
@@ -252,8 +252,8 @@ void CDUNGUI::openGroupMenu()
             return;
 
         // The groups may have been replaced while the menu was open.
-        const juce::ScopedTryLock modelUnchanging (editor->processor.modelLock);
-        if (modelUnchanging.isLocked() && ! editor->processor.loading.load())
+        const CDUN::ModelHold model (editor->processor);
+        if (model.isHeld() && ! editor->processor.loading.load())
         {
             editor->binding.selectGroup (itemId - 1);
             editor->binding.refreshControls();
@@ -314,8 +314,8 @@ void CDUNGUI::handleAsyncUpdate()
     // A load that ended as a state was applied after it leaves the overlay to this update.
     hideOverlay();
 
-    const juce::ScopedTryLock modelUnchanging (processor.modelLock);
-    if (modelUnchanging.isLocked())
+    const CDUN::ModelHold model (processor);
+    if (model.isHeld())
         binding.refreshControls();
 }
 
