@@ -12,12 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__unix__)
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -747,62 +741,6 @@ TEST_F (HostLifecycle, ARestoreOutranksAnEarlierProgramChangeAndShowsItsOwnProgr
     EXPECT_FLOAT_EQ (processor->instrument.settings.masterVolume, -12.0f);
     EXPECT_EQ (processor->getCurrentProgram(), 2);
 }
-
-#if defined(__unix__)
-TEST_F (HostLifecycle, ARestoreNamingAFileThatDoesNotAnswerReturnsAtOnceAndTheProgramCallsDoNotWait)
-{
-    // A named pipe with no writer: opening it for reading waits, as a file on a share that does
-    // not answer. Only the load job may wait for it.
-    writeInstrument ("playing", 1);
-    auto processor = makeProcessor();
-    processor->scanInstrumentFolder (juce::String (folder.path().string()));
-    ASSERT_TRUE (waitUntilIdle (*processor));
-    const juce::String silent (folder.file ("silent.kwt"));
-    ASSERT_EQ (mkfifo (silent.toRawUTF8(), 0600), 0);
-
-    std::atomic<bool> restored { false };
-    std::thread host ([&] {
-        const auto state = stateNaming (silent, -3.0f);
-        processor->setStateInformation (state.getData(), (int) state.getSize());
-        restored = true;
-    });
-
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (! restored.load() && juce::Time::getMillisecondCounter() < deadline)
-        std::this_thread::yield();
-    EXPECT_TRUE (restored.load()) << "the restore waited for the file";
-
-    std::atomic<bool> answered { false };
-    std::thread programs ([&] {
-        processor->getNumPrograms();
-        processor->getCurrentProgram();
-        processor->getProgramName (0);
-        answered = true;
-    });
-    while (! answered.load() && juce::Time::getMillisecondCounter() < deadline)
-        std::this_thread::yield();
-    EXPECT_TRUE (answered.load()) << "the program calls waited for the file";
-
-    // The file answers at last: every reader that opened it sees it empty.
-    std::atomic<bool> stopWriting { false };
-    std::thread writer ([&] {
-        while (! stopWriting.load())
-        {
-            const int descriptor = open (silent.toRawUTF8(), O_WRONLY | O_NONBLOCK);
-            if (descriptor >= 0)
-                close (descriptor);
-            std::this_thread::yield();
-        }
-    });
-    host.join();
-    programs.join();
-    const bool idle = waitUntilIdle (*processor);
-    stopWriting = true;
-    writer.join();
-    EXPECT_TRUE (idle);
-    EXPECT_EQ (processor->instrumentList().currentPath, juce::String (folder.file ("playing.kwt")));
-}
-#endif
 
 TEST_F (HostLifecycle, AHostSlowToHearOfParameterChangesNeverHoldsUpTheAudioThread)
 {

@@ -4,6 +4,7 @@
 
 #include "authoring/InstrumentWriter.h"
 #include "instrument/Enumerations.h"
+#include "platform/FileIO.h"
 #include "processor/CDUN.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedInteraction.h"
@@ -13,10 +14,12 @@
 #include "ui/CDUNGUI.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <mutex>
 #include <cstdlib>
 #include <new>
@@ -31,6 +34,7 @@ namespace
     thread_local bool countingAllocations = false;
     thread_local long allocationCount = 0;
     thread_local long blockingCallCount = 0;
+    thread_local long fileOpenCount = 0;
 
     template <typename Function>
     Function realFunction (const char* name)
@@ -80,6 +84,7 @@ namespace
         {
             allocationCount = 0;
             blockingCallCount = 0;
+            fileOpenCount = 0;
             countingAllocations = true;
         }
 
@@ -87,6 +92,7 @@ namespace
 
         long count() const { return allocationCount; }
         long blockingCalls() const { return blockingCallCount; }
+        long fileOpens() const { return fileOpenCount; }
     };
 } // namespace
 
@@ -96,6 +102,35 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
     if (countingAllocations)
         ++blockingCallCount;
     return real (mutex);
+}
+
+// Files opened on this thread: the platform layer opens every file through open().
+using FileOpen = int (*) (const char*, int, ...);
+
+extern "C" int open (const char* path, int flags, ...)
+{
+    static const auto real = realFunction<FileOpen> ("open");
+    if (countingAllocations)
+        ++fileOpenCount;
+
+    va_list arguments;
+    va_start (arguments, flags);
+    const auto mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg (arguments, int) : 0;
+    va_end (arguments);
+    return real (path, flags, mode);
+}
+
+extern "C" int open64 (const char* path, int flags, ...)
+{
+    static const auto real = realFunction<FileOpen> ("open64");
+    if (countingAllocations)
+        ++fileOpenCount;
+
+    va_list arguments;
+    va_start (arguments, flags);
+    const auto mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg (arguments, int) : 0;
+    va_end (arguments);
+    return real (path, flags, mode);
 }
 
 extern "C" int sem_wait (sem_t* semaphore)
@@ -185,6 +220,10 @@ TEST_F (RealtimeAllocation, TheCounterSeesAllocationsAndLocksOnThisThread)
     if (tried)
         mutex.unlock();
     EXPECT_EQ (counter.blockingCalls(), 1);
+
+    if (std::FILE* file = platform::openFile ("/proc/self/exe", "rb"))
+        std::fclose (file);
+    EXPECT_EQ (counter.fileOpens(), 1);
 }
 
 TEST_F (RealtimeAllocation, RenderingAllocatesNothing)
@@ -240,6 +279,46 @@ TEST_F (RealtimeAllocation, RenderingAllocatesNothing)
     for (int block = 10; block < 60; ++block)
         playBlock (block);
     EXPECT_EQ (counter.count(), 0);
+}
+
+TEST (RealtimeProcessing, ARestoreAndTheProgramCallsOpenNoFileOnTheHostsThread)
+{
+    // VST2 hosts ask for programs on their audio thread, and a restore holds the lock those calls
+    // take: neither may wait for a disk. The load job reads the instrument.
+    CDUN::settingsFile().deleteFile();
+    TemporaryFolder folder;
+    WavWriter::writeSine (folder.file ("tone.wav"), 3000, 0.5f);
+    for (const char* name : { "a.kwt", "b.kwt" })
+    {
+        InstrumentWriter writer;
+        writer.addZone (writer.addGroup ("Main"), "tone.wav", InstrumentWriter::zoneSettings (3000));
+        ASSERT_TRUE (writer.writeTo (folder.file (name)));
+    }
+
+    auto processor = std::make_unique<CDUN> (CDUN::Identity { "PELKA-TRZQ-V.01", "Feldrin Composer-VST" });
+    processor->setUserInteraction (std::make_shared<ScriptedInteraction>());
+    processor->scanInstrumentFolder (juce::String (folder.path().string()));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! processor->loading.load() && processor->waitForLoadJobs (0); }));
+
+    juce::MemoryBlock state;
+    const juce::String other (folder.file ("b.kwt"));
+    state.append (other.toRawUTF8(), other.getNumBytesAsUTF8() + 1);
+    const InstrumentSettings settings = InstrumentWriter::defaultInstrumentSettings();
+    state.append (&settings, sizeof (settings));
+
+    long opened = 0;
+    {
+        AllocationCounter counter;
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        processor->getNumPrograms();
+        processor->getCurrentProgram();
+        processor->getProgramName (1);
+        opened = counter.fileOpens();
+    }
+    EXPECT_EQ (opened, 0);
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! processor->loading.load() && processor->waitForLoadJobs (0); }));
+    EXPECT_EQ (processor->instrumentList().currentPath, other);
 }
 
 TEST (RealtimeProcessing, AHostBlockWithAutomationAllocatesNothingAndWaitsForNoLock)
