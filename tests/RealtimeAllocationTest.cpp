@@ -107,30 +107,35 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 // Files opened on this thread: the platform layer opens every file through open().
 using FileOpen = int (*) (const char*, int, ...);
 
+namespace
+{
+    int countedOpen (FileOpen real, const char* path, int flags, va_list arguments)
+    {
+        if (countingAllocations)
+            ++fileOpenCount;
+        const int mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg (arguments, int) : 0;
+        return real (path, flags, mode);
+    }
+} // namespace
+
 extern "C" int open (const char* path, int flags, ...)
 {
     static const auto real = realFunction<FileOpen> ("open");
-    if (countingAllocations)
-        ++fileOpenCount;
-
     va_list arguments;
     va_start (arguments, flags);
-    const auto mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg (arguments, int) : 0;
+    const int descriptor = countedOpen (real, path, flags, arguments);
     va_end (arguments);
-    return real (path, flags, mode);
+    return descriptor;
 }
 
 extern "C" int open64 (const char* path, int flags, ...)
 {
     static const auto real = realFunction<FileOpen> ("open64");
-    if (countingAllocations)
-        ++fileOpenCount;
-
     va_list arguments;
     va_start (arguments, flags);
-    const auto mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg (arguments, int) : 0;
+    const int descriptor = countedOpen (real, path, flags, arguments);
     va_end (arguments);
-    return real (path, flags, mode);
+    return descriptor;
 }
 
 extern "C" int sem_wait (sem_t* semaphore)
