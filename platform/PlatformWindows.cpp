@@ -24,8 +24,10 @@
 #include <mmsystem.h>
 #include <shlobj.h>
 
-#pragma comment(lib, "winmm.lib")
-#pragma comment(lib, "shell32.lib")
+#if defined(_MSC_VER)
+ #pragma comment(lib, "winmm.lib")
+ #pragma comment(lib, "shell32.lib")
+#endif
 
 namespace platform
 {

@@ -41,8 +41,13 @@ namespace
         instead of opening a window and waiting for an answer. */
     void withoutWindows()
     {
+#if defined(_WIN32)
+        // Windows has no display variable to clear: the in-process player declines its questions
+        // through PrintedMessages, and a hosted plug-in could still open its own dialogs there.
+#else
         unsetenv ("DISPLAY");
         unsetenv ("WAYLAND_DISPLAY");
+#endif
     }
 
     /** The framework's plug-in hosting reports its steps through the logger; a render prints
