@@ -114,6 +114,10 @@ step_deps() {
         dep jpeg libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
         # The framework's JPEG reader includes the library's internal header too.
         cp "$(src_dir libjpeg-turbo)/jpegint.h" "$prefix/include/"
+        # It also includes the library inside a namespace of its own, after <windows.h>: there
+        # jconfig.h must still declare boolean (the same unsigned char as the system's), where it
+        # would leave it to rpcndr.h.
+        sed -i '/^#ifndef __RPCNDR_H__/,/^#endif/c\typedef unsigned char boolean;' "$prefix/include/jconfig.h"
     fi
     # vantor.exe writes its WAV files with libsndfile; WAV needs none of its external codecs.
     dep sndfile libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_REGTEST=OFF \

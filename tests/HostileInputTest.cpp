@@ -23,7 +23,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#if ! defined(_WIN32)
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -35,6 +38,13 @@ namespace
     class NamedPipe
     {
     public:
+#if defined(_WIN32)
+        // Windows keeps its named pipes out of the file system (\\.\pipe\...): none can stand in
+        // a folder beside instruments and samples. The device paths are refused by the platform
+        // layer's own test.
+        explicit NamedPipe (std::string pipePath) : path (std::move (pipePath)) {}
+        void releaseWaiters() const {}
+#else
         explicit NamedPipe (std::string pipePath) : path (std::move (pipePath)) { created = mkfifo (path.c_str(), 0600) == 0; }
 
         ~NamedPipe()
@@ -50,6 +60,7 @@ namespace
             if (descriptor >= 0)
                 ::close (descriptor);
         }
+#endif
 
         const std::string path;
         bool created = false;
@@ -391,6 +402,9 @@ TEST_F (HostileInput, GainAndPitchConversionsGiveFiniteValuesForAnyInput)
 TEST_F (HostileInput, ANamedPipeIsRefusedAtOnceAsInstrumentStatePathOrProgram)
 {
     const NamedPipe pipe (folder.file ("pipe.kwt"));
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no named pipes inside folders";
+#endif
     ASSERT_TRUE (pipe.created);
     const std::string regular = writeToneInstrument ("tone.kwt");
     auto processor = makeProcessor();
@@ -423,6 +437,9 @@ TEST_F (HostileInput, ANamedPipeIsRefusedAtOnceAsInstrumentStatePathOrProgram)
 TEST_F (HostileInput, ANamedPipeAsSampleIsTreatedAsMissingAndTheLoadEnds)
 {
     const NamedPipe pipe (folder.file ("pipe.wav"));
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no named pipes inside folders";
+#endif
     ASSERT_TRUE (pipe.created);
 
     InstrumentWriter writer;

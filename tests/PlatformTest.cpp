@@ -14,7 +14,12 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
+#if defined(_WIN32)
+ #include <cstdio>
+ #include <windows.h>
+#else
+ #include <sys/resource.h>
+#endif
 
 namespace
 {
@@ -258,6 +263,10 @@ TEST (PlatformFiles, RaisedLimitHoldsFifteenHundredFilesOpenAtOnce)
     ASSERT_TRUE (folder.isValid());
 
     // Start from the common default so that the raise is what makes room.
+#if defined(_WIN32)
+    const int original = _getmaxstdio();
+    ASSERT_EQ (_setmaxstdio (512), 512);
+#else
     rlimit original {};
     ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &original), 0);
     rlimit lowered = original;
@@ -267,6 +276,7 @@ TEST (PlatformFiles, RaisedLimitHoldsFifteenHundredFilesOpenAtOnce)
         GTEST_SKIP() << "the hard limit of this machine is below 2048";
 
     ASSERT_EQ (setrlimit (RLIMIT_NOFILE, &lowered), 0);
+#endif
     ASSERT_TRUE (platform::raiseOpenFileLimit (2048));
 
     std::vector<std::FILE*> files;
@@ -286,20 +296,34 @@ TEST (PlatformFiles, RaisedLimitHoldsFifteenHundredFilesOpenAtOnce)
     for (auto* file : files)
         std::fclose (file);
 
+#if defined(_WIN32)
+    _setmaxstdio (original);
+#else
     setrlimit (RLIMIT_NOFILE, &original);
+#endif
 }
 
 TEST (PlatformFiles, ModulePathNamesAnExistingFile)
 {
     const std::string path = platform::modulePath();
     ASSERT_FALSE (path.empty());
+#if defined(_WIN32)
+    ASSERT_GT (path.size(), 3u);
+    EXPECT_EQ (path.substr (1, 2), ":\\") << path;
+    EXPECT_EQ (path.substr (path.size() - 4), ".exe") << path;
+#else
     EXPECT_EQ (path.front(), '/');
+#endif
     EXPECT_TRUE (platform::fileExists (path)) << path;
 }
 
 TEST (PlatformFiles, UserProfileFolderIsHome)
 {
+#if defined(_WIN32)
+    const char* home = std::getenv ("USERPROFILE");
+#else
     const char* home = std::getenv ("HOME");
+#endif
     ASSERT_NE (home, nullptr);
     EXPECT_EQ (platform::userProfileFolder(), std::string (home));
     EXPECT_TRUE (platform::isDirectory (platform::userProfileFolder()));
