@@ -17,6 +17,10 @@
 
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+ #include <cstdlib>
+#endif
+
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -224,7 +228,13 @@ namespace
         /** Runs the program with the fixture's own HOME; its output and error streams together. */
         ProgramRun run (const juce::StringArray& arguments) const
         {
+#if defined(_WIN32)
+            // The program inherits the environment: its HOME is set here.
+            _putenv_s ("HOME", home().getFullPathName().toRawUTF8());
+            juce::StringArray command { VANTOR_TEST_TOOL_PATH };
+#else
             juce::StringArray command { "/usr/bin/env", "HOME=" + home().getFullPathName(), VANTOR_TEST_TOOL_PATH };
+#endif
             command.addArray (arguments);
 
             ProgramRun result;

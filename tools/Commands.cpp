@@ -312,6 +312,19 @@ juce::File Commands::findVst3 (const juce::String& home) const
         if (const auto installed = juce::File (home).getChildFile (".vst3").getChildFile (built.pluginName + ".vst3"); installed.exists())
             return installed;
 
+#if defined(_WIN32)
+    // Where Windows hosts look for VST3 plug-ins, then beside this program (as the zip unpacks).
+    const juce::String commonFiles = juce::SystemStats::getEnvironmentVariable ("CommonProgramFiles", {});
+    if (commonFiles.isNotEmpty())
+        if (const auto installed = juce::File (commonFiles).getChildFile ("VST3").getChildFile (built.pluginName + ".vst3"); installed.exists())
+            return installed;
+
+    const juce::File programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    for (const auto& folder : { programFolder, programFolder.getChildFile ("VST3") })
+        if (const auto beside = folder.getChildFile (built.pluginName + ".vst3"); beside.exists())
+            return beside;
+#endif
+
     return {};
 }
 
