@@ -11,6 +11,8 @@
 #   build      builds the plug-ins, the standalone player, vantor.exe and the test suite
 #   test       runs the test suite under Wine (the window tests under Xvfb)
 #   package    writes the zip a Windows user unpacks
+#   screenshot opens the unpacked standalone player under Wine and Xvfb, on the demo instrument in
+#              its default instrument folder beside it, and writes build-win/windows-standalone.png
 #
 # The build folder is build-win beside the sources unless VANTOR_WIN_BUILD_DIR names another.
 # Wine runs in a private prefix inside it; the user's own Wine setup and home are never touched.
@@ -193,6 +195,42 @@ step_test() {
 #==================================================================================================
 step_package() {
     bash "$root/scripts/windows-package.sh" "$build"
+}
+
+#==================================================================================================
+step_screenshot() {
+    local missing=() package
+    for package in xdotool imagemagick; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+    local stage
+    stage="$(find "$build/package" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+    [ -n "$stage" ] || { echo "run the package step first" >&2; return 1; }
+    local output="$build/windows-standalone.png"
+    start_wine
+    trap stop_wine EXIT
+    local status=0
+    STANDALONE="$(ls "$stage"/Standalone/*.exe)" OUTPUT="$output" xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+        set -u
+        "$VANTOR_WINE" "$STANDALONE" >/dev/null 2>&1 &
+        player=$!
+        window=""
+        for _ in $(seq 1 150); do
+            window="$(xdotool search --onlyvisible --name "PELKA-TRZQ-V.01" 2>/dev/null | tail -n 1 || true)"
+            [ -n "$window" ] && break
+            sleep 0.2
+        done
+        sleep 6   # the instrument loads in the background, then the panel is rebuilt
+        import -window root "$OUTPUT"
+        kill "$player" 2>/dev/null || true
+        [ -n "$window" ]' || status=$?
+    stop_wine
+    trap - EXIT
+    [ $status -eq 0 ] || { echo "no window of the standalone player appeared" >&2; return 1; }
+    log "screenshot: $output"
 }
 
 steps=("$@")

@@ -408,17 +408,21 @@ TEST_F (InstrumentReaderTest, ExternalSamplesLoadThroughRelativeAndParentPaths)
         writer.groups.clear();
         writer.settings.storedDiskStreaming = streaming;
         auto& group = writer.addGroup ("G");
-        writer.addZone (group, "Samples/A.wav", InstrumentWriter::zoneSettings (3000, 0, 63));
-        writer.addZone (group, "..\\Shared\\B.wav", InstrumentWriter::zoneSettings (2500, 64, 127));
+        writer.addZone (group, "Samples/A.wav", InstrumentWriter::zoneSettings (3000, 0, 42));
+        writer.addZone (group, "..\\Shared\\B.wav", InstrumentWriter::zoneSettings (2500, 43, 85));
+        // An absolute path in the system's own form (a drive letter and backslashes on Windows).
+        const std::string absolute = std::filesystem::path (folder.file ("Shared/B.wav")).make_preferred().string();
+        writer.addZone (group, absolute, InstrumentWriter::zoneSettings (2500, 86, 127));
         ASSERT_TRUE (writer.writeTo (folder.file ("Lib/X.kwt")));
 
         ASSERT_TRUE (instrument.load (folder.file ("Lib/X.kwt")));
-        ASSERT_EQ (instrument.groupAt (0)->zoneCount(), 2);
+        ASSERT_EQ (instrument.groupAt (0)->zoneCount(), 3);
         const std::int64_t checked = streaming != 0 ? 512 : 2500;
         EXPECT_TRUE (memoryHolds (*instrument.groupAt (0)->zoneAt (0), a, checked));
         EXPECT_TRUE (memoryHolds (*instrument.groupAt (0)->zoneAt (1), b, checked));
+        EXPECT_TRUE (memoryHolds (*instrument.groupAt (0)->zoneAt (2), b, checked));
         EXPECT_TRUE (delegate.questions.empty());
-        EXPECT_EQ (delegate.progressPaths, (std::vector<std::string> { "Samples/A.wav", "..\\Shared\\B.wav" }));
+        EXPECT_EQ (delegate.progressPaths, (std::vector<std::string> { "Samples/A.wav", "..\\Shared\\B.wav", absolute }));
     }
 }
 
