@@ -540,11 +540,14 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
     ASSERT_TRUE (file ("text.mid").replaceWithText ("MThd but not really\n"));
     ASSERT_TRUE (file ("text.so").replaceWithText ("not a module\n"));
     ASSERT_TRUE (file ("empty.vst3").createDirectory());
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 }, { 960 * 3600 * 4, 62 } }), file ("long.mid")));
+#if ! defined(_WIN32)
+    // Named pipes and devices in the file system; Windows keeps them in a namespace of their own.
     ASSERT_TRUE (file ("pipes").createDirectory());
     ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.kwt").c_str(), 0600), 0);
     ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.mid").c_str(), 0600), 0);
-    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 }, { 960 * 3600 * 4, 62 } }), file ("long.mid")));
     ASSERT_EQ (::mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
+#endif
     ASSERT_TRUE (file ("out.wav").createSymbolicLink (file ("link.wav"), true));
 
     const juce::String ok = file ("ok.kwt").getFullPathName();
@@ -557,7 +560,7 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
         juce::String expected; // the whole message after "vantor: "
     };
 
-    const Row rows[] = {
+    std::vector<Row> rows = {
         { { "render", ok, file ("text.mid").getFullPathName(), "-o", out },
           file ("text.mid").getFullPathName() + ": not a standard MIDI file, or it is damaged" },
         { { "render", ok, file ("absent.mid").getFullPathName(), "-o", out },
@@ -566,23 +569,14 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
           file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
         { { "info", file ("text.kwt").getFullPathName() },
           file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
-        { { "info", file ("pipes/pipe.kwt").getFullPathName() },
-          file ("pipes/pipe.kwt").getFullPathName() + ": is not a regular file (a pipe or a device), not an instrument file" },
-        { { "render", ok, file ("pipes/pipe.mid").getFullPathName(), "-o", out },
-          file ("pipes/pipe.mid").getFullPathName() + ": is not a regular file (a pipe or a device), not a MIDI file" },
         { { "render", ok, song, "-o", out, "--plugin", file ("text.so").getFullPathName() },
           file ("text.so").getFullPathName() + ": not a VST instrument plug-in, or it failed to load" },
         { { "render", ok, song, "-o", out, "--plugin", file ("empty.vst3").getFullPathName() },
           file ("empty.vst3").getFullPathName() + ": not a VST3 instrument plug-in, or it failed to load" },
         { { "render", ok, song, "-o", file ("none/out.wav").getFullPathName() },
           file ("none/out.wav").getFullPathName() + ": the output folder does not exist" },
-        { { "render", ok, song, "-o", "/proc/out.wav" },
-          "/proc/out.wav: the output folder cannot be written (No such file or directory)" },
         { { "render", ok, song, "-o", file ("link.wav").getFullPathName() },
           file ("link.wav").getFullPathName() + ": is a symbolic link; name the file itself" },
-        { { "render", ok, song, "-o", file ("pipe.wav").getFullPathName() },
-          file ("pipe.wav").getFullPathName() + ": is not a regular file" },
-        { { "render", ok, song, "-o", "/dev/null" }, "/dev/null: is not a regular file" },
         { { "render", ok, file ("long.mid").getFullPathName(), "-o", out },
           file ("long.mid").getFullPathName() + ": the song lasts 4.0 hours; songs of up to 3 hours are rendered" },
         { { "render", ok, song, "-o", out, "--format", "f64" },
@@ -590,6 +584,20 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
         { { "demo", "-o", out, "--plugin", file ("absent.vst3").getFullPathName() },
           file ("absent.vst3").getFullPathName() + ": no such plug-in" },
     };
+#if ! defined(_WIN32)
+    const Row posixRows[] = {
+        { { "info", file ("pipes/pipe.kwt").getFullPathName() },
+          file ("pipes/pipe.kwt").getFullPathName() + ": is not a regular file (a pipe or a device), not an instrument file" },
+        { { "render", ok, file ("pipes/pipe.mid").getFullPathName(), "-o", out },
+          file ("pipes/pipe.mid").getFullPathName() + ": is not a regular file (a pipe or a device), not a MIDI file" },
+        { { "render", ok, song, "-o", "/proc/out.wav" },
+          "/proc/out.wav: the output folder cannot be written (No such file or directory)" },
+        { { "render", ok, song, "-o", file ("pipe.wav").getFullPathName() },
+          file ("pipe.wav").getFullPathName() + ": is not a regular file" },
+        { { "render", ok, song, "-o", "/dev/null" }, "/dev/null: is not a regular file" },
+    };
+    rows.insert (rows.end(), std::begin (posixRows), std::end (posixRows));
+#endif
 
     // An existing output survives every failure whole, and no temporary file stays behind.
     ASSERT_TRUE (file ("out.wav").replaceWithText ("the previous render"));
@@ -606,7 +614,11 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder.file ("")), false, "*", juce::File::findFiles))
         names.add (entry.getFile().getFileName());
     names.sort (false);
+#if defined(_WIN32)
+    EXPECT_EQ (names.joinIntoString (" "), "link.wav long.mid ok.kwt ok.mid out.wav text.kwt text.mid text.so");
+#else
     EXPECT_EQ (names.joinIntoString (" "), "link.wav long.mid ok.kwt ok.mid out.wav pipe.wav text.kwt text.mid text.so");
+#endif
 }
 
 TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
@@ -822,5 +834,11 @@ TEST_F (VantorTool, ASignalEndsARenderWhoseLoadIsStuckInAReadAndLeavesNoOutput)
         names.sort (false);
         EXPECT_EQ (names.joinIntoString (" "), "hit.mid home instrument pid stuck") << where;
     }
+}
+#else
+TEST_F (VantorTool, ASignalEndsARenderWhoseLoadIsStuckInAReadAndLeavesNoOutput)
+{
+    GTEST_SKIP() << "the stuck read is made by preloading a library into the program (LD_PRELOAD), which only "
+                    "Linux offers; the sanitizer builds leave it out too";
 }
 #endif
