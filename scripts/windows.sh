@@ -147,7 +147,7 @@ step_build() {
     trap stop_wine EXIT
     log "building (-j $jobs)"
     local status=0
-    cmake --build "$build" --target vantor_tests VantorVST3_VST3 VantorVST3_Standalone VantorVST2_VST vantor vantor_demo_files \
+    cmake --build "$build" --target vantor_tests VantorVST3_VST3 VantorVST3_Standalone VantorVST2_VST vantor vantor_demo_files vantor_voice_bench \
         -j "$jobs" || status=$?
     stop_wine
     trap - EXIT

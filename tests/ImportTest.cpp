@@ -20,6 +20,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <functional>
 
@@ -91,7 +93,13 @@ namespace
 
         ProgramRun run (const juce::StringArray& arguments) const
         {
+#if defined(_WIN32)
+            // The program inherits the environment: its HOME is set here.
+            _putenv_s ("HOME", file ("home").getFullPathName().toRawUTF8());
+            juce::StringArray command { VANTOR_TEST_TOOL_PATH };
+#else
             juce::StringArray command { "/usr/bin/env", "HOME=" + file ("home").getFullPathName(), VANTOR_TEST_TOOL_PATH };
+#endif
             command.addArray (arguments);
             ProgramRun result;
             juce::ChildProcess process;
