@@ -328,3 +328,25 @@ TEST (PlatformFiles, UserProfileFolderIsHome)
     EXPECT_EQ (platform::userProfileFolder(), std::string (home));
     EXPECT_TRUE (platform::isDirectory (platform::userProfileFolder()));
 }
+
+#if defined(_WIN32)
+TEST (PlatformFiles, DevicesAndPipesAreNeverOpenedAsFiles)
+{
+    TemporaryFolder folder;
+    ASSERT_TRUE (folder.isValid());
+
+    // A pipe that nobody ever writes to: a reader would wait for ever.
+    const std::string pipeName = "\\\\.\\pipe\\vantor-test-" + std::to_string (GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeA (pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE (pipe, INVALID_HANDLE_VALUE);
+
+    for (const std::string path : { pipeName, std::string ("\\\\.\\NUL"), std::string ("NUL"), std::string ("CON"),
+                                    std::string ("\\\\.\\C:"), folder.file ("") })
+    {
+        EXPECT_EQ (platform::openFile (path, "rb"), nullptr) << path;
+        EXPECT_FALSE (platform::isRegularFile (path)) << path;
+    }
+
+    CloseHandle (pipe);
+}
+#endif
