@@ -5,6 +5,29 @@
 # FLAC's headers must be told so.
 add_compile_definitions(FLAC__NO_DLL)
 
+# Static libraries only (zlib's package has an import library too): the binaries need no DLL
+# but the system's.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+
+# Static libraries resolve only what comes before them on the link line: the codec libraries go
+# in the order they use each other (pkg-config gives them in the order they were asked for).
+get_target_property(codec_libraries PkgConfig::SYS_CODECS INTERFACE_LINK_LIBRARIES)
+set(ordered_codec_libraries "")
+foreach(name FLAC vorbisfile vorbisenc vorbis ogg)
+    foreach(library IN LISTS codec_libraries)
+        get_filename_component(file_name "${library}" NAME)
+        if(file_name MATCHES "^(lib)?${name}\\.(a|lib|dll\\.a)$")
+            list(APPEND ordered_codec_libraries "${library}")
+        endif()
+    endforeach()
+endforeach()
+list(LENGTH codec_libraries codec_count)
+list(LENGTH ordered_codec_libraries ordered_count)
+if(NOT codec_count EQUAL ordered_count)
+    message(FATAL_ERROR "Unexpected codec libraries: ${codec_libraries}")
+endif()
+set_target_properties(PkgConfig::SYS_CODECS PROPERTIES INTERFACE_LINK_LIBRARIES "${ordered_codec_libraries}")
+
 # The framework decodes PNG and JPEG pictures and inflates data with the system's libpng, libjpeg
 # and zlib; on Linux its package makes this target, here we do, under the same name.
 pkg_check_modules(WIN_IMAGE_LIBS REQUIRED IMPORTED_TARGET GLOBAL libpng libjpeg zlib)
