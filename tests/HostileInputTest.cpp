@@ -15,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -113,7 +114,7 @@ namespace
 
             InstrumentWriter::Sample tone;
             for (int i = 0; i < 4410; ++i)
-                tone.frames.push_back (0.5f * (float) std::sin (2.0 * M_PI * 440.0 * i / 44100.0));
+                tone.frames.push_back (0.5f * (float) std::sin (2.0 * std::numbers::pi * 440.0 * i / 44100.0));
             writer.samples["tone"] = tone;
 
             auto& group = writer.addGroup ("Tones");
