@@ -209,7 +209,7 @@ TEST (PlatformFiles, OpenAFileWithANonAsciiName)
 
     std::FILE* out = platform::openFile (path, "wb");
     ASSERT_NE (out, nullptr);
-    ASSERT_EQ (std::fputs ("RIFF", out), 1);
+    ASSERT_GE (std::fputs ("RIFF", out), 0);
     std::fclose (out);
 
     EXPECT_TRUE (platform::fileExists (path));
@@ -340,7 +340,7 @@ TEST (PlatformFiles, DevicesAndPipesAreNeverOpenedAsFiles)
     const HANDLE pipe = CreateNamedPipeA (pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
     ASSERT_NE (pipe, INVALID_HANDLE_VALUE);
 
-    for (const std::string path : { pipeName, std::string ("\\\\.\\NUL"), std::string ("NUL"), std::string ("CON"),
+    for (const std::string& path : { pipeName, std::string ("\\\\.\\NUL"), std::string ("NUL"), std::string ("CON"),
                                     std::string ("\\\\.\\C:"), folder.file ("") })
     {
         EXPECT_EQ (platform::openFile (path, "rb"), nullptr) << path;
