@@ -548,7 +548,11 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
     ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.mid").c_str(), 0600), 0);
     ASSERT_EQ (::mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
 #endif
-    ASSERT_TRUE (file ("out.wav").createSymbolicLink (file ("link.wav"), true));
+    // Wine (where the Windows build is tested) makes no symbolic links; Windows and Linux do.
+    const bool linked = file ("out.wav").createSymbolicLink (file ("link.wav"), true);
+#if ! defined(_WIN32)
+    ASSERT_TRUE (linked);
+#endif
 
     const juce::String ok = file ("ok.kwt").getFullPathName();
     const juce::String song = file ("ok.mid").getFullPathName();
@@ -575,8 +579,6 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
           file ("empty.vst3").getFullPathName() + ": not a VST3 instrument plug-in, or it failed to load" },
         { { "render", ok, song, "-o", file ("none/out.wav").getFullPathName() },
           file ("none/out.wav").getFullPathName() + ": the output folder does not exist" },
-        { { "render", ok, song, "-o", file ("link.wav").getFullPathName() },
-          file ("link.wav").getFullPathName() + ": is a symbolic link; name the file itself" },
         { { "render", ok, file ("long.mid").getFullPathName(), "-o", out },
           file ("long.mid").getFullPathName() + ": the song lasts 4.0 hours; songs of up to 3 hours are rendered" },
         { { "render", ok, song, "-o", out, "--format", "f64" },
@@ -584,6 +586,9 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
         { { "demo", "-o", out, "--plugin", file ("absent.vst3").getFullPathName() },
           file ("absent.vst3").getFullPathName() + ": no such plug-in" },
     };
+    if (linked)
+        rows.push_back ({ { "render", ok, song, "-o", file ("link.wav").getFullPathName() },
+                          file ("link.wav").getFullPathName() + ": is a symbolic link; name the file itself" });
 #if ! defined(_WIN32)
     const Row posixRows[] = {
         { { "info", file ("pipes/pipe.kwt").getFullPathName() },
@@ -615,7 +620,7 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
         names.add (entry.getFile().getFileName());
     names.sort (false);
 #if defined(_WIN32)
-    EXPECT_EQ (names.joinIntoString (" "), "link.wav long.mid ok.kwt ok.mid out.wav text.kwt text.mid text.so");
+    EXPECT_EQ (names.joinIntoString (" "), juce::String (linked ? "link.wav " : "") + "long.mid ok.kwt ok.mid out.wav text.kwt text.mid text.so");
 #else
     EXPECT_EQ (names.joinIntoString (" "), "link.wav long.mid ok.kwt ok.mid out.wav pipe.wav text.kwt text.mid text.so");
 #endif

@@ -37,7 +37,7 @@ juce::Result InstrumentSummary::read (const juce::File& instrumentFile, Instrume
                 zone.sampleFound = zone.embeddedFrames > 0 && zone.embeddedChannels > 0;
             else
                 zone.resolvedPath = juce::String::fromUTF8 (
-                    InstrumentReader::resolveSamplePath (zone.samplePath, path.toStdString(), '/').c_str());
+                    InstrumentReader::resolveSamplePath (zone.samplePath, path.toStdString()).c_str());
             group.zones.push_back (std::move (zone));
         }
     }
