@@ -200,8 +200,7 @@ with_wine_display() {
 
 step_test() {
     log "running the test suite under Wine"
-    # One test at a time: each test empties the prefix's settings folder (scripts/wine-test.sh).
-    with_wine_display ctest --test-dir "$build" --output-on-failure ${VANTOR_CTEST_ARGS:-}
+    with_wine_display ctest --test-dir "$build" --output-on-failure -j "$jobs" ${VANTOR_CTEST_ARGS:-}
 }
 
 #==================================================================================================

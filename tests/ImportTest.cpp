@@ -105,7 +105,8 @@ namespace
             juce::ChildProcess process;
             if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
                 return result;
-            result.output = process.readAllProcessOutput();
+            // (Text written on Windows ends its lines with CR LF.)
+            result.output = process.readAllProcessOutput().replace ("\r\n", "\n");
             if (process.waitForProcessToFinish (120000))
                 result.exitCode = (int) process.getExitCode();
             return result;

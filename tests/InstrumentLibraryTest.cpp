@@ -118,7 +118,10 @@ TEST_F (InstrumentLibrary, TheDefaultFolderSitsBesideTheBinaryNamedAfterIt)
 
 TEST_F (InstrumentLibrary, TheSettingsFileLivesInThePerUserApplicationDataFolder)
 {
-    // On Windows that is %APPDATA%, on Linux the configuration folder ($XDG_CONFIG_HOME).
+    // On Windows that is %APPDATA%, on Linux the configuration folder ($XDG_CONFIG_HOME). The
+    // tests run with a private one on Windows: the user's own is only named here, never written.
+    const juce::File testFolder = CDUN::applicationDataFolder();
+    CDUN::setApplicationDataFolder ({});
     const juce::File expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                                     .getChildFile ("Vantor Sampler Player")
                                     .getChildFile ("pluginsettings.xml");
@@ -127,6 +130,9 @@ TEST_F (InstrumentLibrary, TheSettingsFileLivesInThePerUserApplicationDataFolder
     EXPECT_EQ (expected.getParentDirectory().getParentDirectory().getFullPathName(),
                juce::SystemStats::getEnvironmentVariable ("APPDATA", {}));
 #endif
+
+    CDUN::setApplicationDataFolder (testFolder);
+    EXPECT_EQ (CDUN::settingsFile(), testFolder.getChildFile ("Vantor Sampler Player").getChildFile ("pluginsettings.xml"));
 }
 
 TEST_F (InstrumentLibrary, AMissingSampleIsFoundBelowItsOwnFolderThenTheLastFolderThenByAsking)

@@ -1,3 +1,5 @@
+#include "processor/CDUN.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 #endif
 
 // Every test process runs with a private HOME so that nothing touches the real user's settings.
-// (On Windows the settings folder comes from the shell, not from the environment: the Windows test
-// run gives each test a fresh one inside its private Wine prefix instead.)
 int main (int argc, char** argv)
 {
 #if defined(_WIN32)
@@ -23,6 +23,9 @@ int main (int argc, char** argv)
         return 2;
 
     _putenv_s ("HOME", pattern.c_str());
+    // Windows names the application-data folder through the shell: the settings file is moved
+    // into the private folder here instead.
+    CDUN::setApplicationDataFolder (juce::File (juce::String::fromUTF8 (pattern.c_str())).getChildFile ("AppData"));
 #else
     std::string pattern = (std::filesystem::temp_directory_path() / "vantor-test-home-XXXXXX").string();
     if (mkdtemp (pattern.data()) == nullptr)

@@ -242,7 +242,8 @@ namespace
             if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
                 return result;
 
-            result.output = process.readAllProcessOutput();
+            // (Text written on Windows ends its lines with CR LF.)
+            result.output = process.readAllProcessOutput().replace ("\r\n", "\n");
             if (process.waitForProcessToFinish (120000))
                 result.exitCode = (int) process.getExitCode();
             return result;
@@ -568,7 +569,8 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
         { { "render", ok, file ("text.mid").getFullPathName(), "-o", out },
           file ("text.mid").getFullPathName() + ": not a standard MIDI file, or it is damaged" },
         { { "render", ok, file ("absent.mid").getFullPathName(), "-o", out },
-          file ("absent.mid").getFullPathName() + ": cannot open the MIDI file (No such file or directory)" },
+          file ("absent.mid").getFullPathName() + ": cannot open the MIDI file ("
+              + juce::FileInputStream (file ("absent.mid")).getStatus().getErrorMessage() + ")" },
         { { "render", file ("text.kwt").getFullPathName(), song, "-o", out },
           file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
         { { "info", file ("text.kwt").getFullPathName() },

@@ -41,6 +41,9 @@ PrivateHome::~PrivateHome()
         return;
 
     setHome (hadHome ? original.toRawUTF8() : nullptr);
+#if defined(_WIN32)
+    CDUN::setApplicationDataFolder ({});
+#endif
 
     folder.deleteRecursively();
 }
@@ -60,6 +63,10 @@ juce::Result PrivateHome::create()
 
     folder = juce::File (pattern);
     setHome (pattern.c_str());
+#if defined(_WIN32)
+    // Windows names the application-data folder through the shell, not the environment.
+    CDUN::setApplicationDataFolder (folder.getChildFile ("AppData"));
+#endif
     return juce::Result::ok();
 }
 
