@@ -87,7 +87,17 @@ juce::File CDUN::applicationDataFolder()
     // The per-user application-data folder: the roaming profile on Windows, the configuration
     // folder ($XDG_CONFIG_HOME, ~/.config) on Linux.
     const juce::File& chosen = applicationDataOverride();
-    return chosen != juce::File() ? chosen : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    if (chosen != juce::File())
+        return chosen;
+
+   #if JUCE_WINDOWS
+    // %APPDATA% names the same folder, and lets a program move it for the processes and plug-ins it
+    // starts, as XDG_CONFIG_HOME does on Linux.
+    if (const auto named = juce::SystemStats::getEnvironmentVariable ("APPDATA", {}); juce::File::isAbsolutePath (named))
+        return juce::File (named);
+   #endif
+
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 }
 
 juce::File CDUN::settingsFile()

@@ -118,21 +118,19 @@ TEST_F (InstrumentLibrary, TheDefaultFolderSitsBesideTheBinaryNamedAfterIt)
 
 TEST_F (InstrumentLibrary, TheSettingsFileLivesInThePerUserApplicationDataFolder)
 {
-    // On Windows that is %APPDATA%, on Linux the configuration folder ($XDG_CONFIG_HOME). The
-    // tests run with a private one on Windows: the user's own is only named here, never written.
-    const juce::File testFolder = CDUN::applicationDataFolder();
-    CDUN::setApplicationDataFolder ({});
-    const juce::File expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                    .getChildFile ("Vantor Sampler Player")
-                                    .getChildFile ("pluginsettings.xml");
-    EXPECT_EQ (CDUN::settingsFile(), expected);
+    // On Windows that is %APPDATA% (the tests' own, set by their main), on Linux the
+    // configuration folder ($XDG_CONFIG_HOME).
 #if defined(_WIN32)
-    EXPECT_EQ (expected.getParentDirectory().getParentDirectory().getFullPathName(),
-               juce::SystemStats::getEnvironmentVariable ("APPDATA", {}));
+    const juce::File folder (juce::SystemStats::getEnvironmentVariable ("APPDATA", {}));
+#else
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 #endif
+    EXPECT_EQ (CDUN::settingsFile(), folder.getChildFile ("Vantor Sampler Player").getChildFile ("pluginsettings.xml"));
 
-    CDUN::setApplicationDataFolder (testFolder);
-    EXPECT_EQ (CDUN::settingsFile(), testFolder.getChildFile ("Vantor Sampler Player").getChildFile ("pluginsettings.xml"));
+    // A program may move it for its own process.
+    CDUN::setApplicationDataFolder (folder.getChildFile ("elsewhere"));
+    EXPECT_EQ (CDUN::settingsFile(), folder.getChildFile ("elsewhere").getChildFile ("Vantor Sampler Player").getChildFile ("pluginsettings.xml"));
+    CDUN::setApplicationDataFolder ({});
 }
 
 TEST_F (InstrumentLibrary, AMissingSampleIsFoundBelowItsOwnFolderThenTheLastFolderThenByAsking)

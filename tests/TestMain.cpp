@@ -1,5 +1,3 @@
-#include "processor/CDUN.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
@@ -23,9 +21,8 @@ int main (int argc, char** argv)
         return 2;
 
     _putenv_s ("HOME", pattern.c_str());
-    // Windows names the application-data folder through the shell: the settings file is moved
-    // into the private folder here instead.
-    CDUN::setApplicationDataFolder (juce::File (juce::String::fromUTF8 (pattern.c_str())).getChildFile ("AppData"));
+    // The settings file follows %APPDATA% on Windows (and so do the programs the tests start).
+    SetEnvironmentVariableA ("APPDATA", (pattern + "\\AppData").c_str());
 #else
     std::string pattern = (std::filesystem::temp_directory_path() / "vantor-test-home-XXXXXX").string();
     if (mkdtemp (pattern.data()) == nullptr)

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(_WIN32)
+ #include <windows.h>
+#endif
+
 namespace
 {
     void setHome (const char* value)
@@ -42,7 +46,7 @@ PrivateHome::~PrivateHome()
 
     setHome (hadHome ? original.toRawUTF8() : nullptr);
 #if defined(_WIN32)
-    CDUN::setApplicationDataFolder ({});
+    SetEnvironmentVariableW (L"APPDATA", originalAppData.isNotEmpty() ? originalAppData.toWideCharPointer() : nullptr);
 #endif
 
     folder.deleteRecursively();
@@ -64,8 +68,10 @@ juce::Result PrivateHome::create()
     folder = juce::File (pattern);
     setHome (pattern.c_str());
 #if defined(_WIN32)
-    // Windows names the application-data folder through the shell, not the environment.
-    CDUN::setApplicationDataFolder (folder.getChildFile ("AppData"));
+    // The settings file follows %APPDATA% (see CDUN::applicationDataFolder), in this program and
+    // in a plug-in it hosts, which has a C runtime of its own: set in the process environment.
+    originalAppData = juce::SystemStats::getEnvironmentVariable ("APPDATA", {});
+    SetEnvironmentVariableW (L"APPDATA", folder.getChildFile ("AppData").getFullPathName().toWideCharPointer());
 #endif
     return juce::Result::ok();
 }
