@@ -25,6 +25,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -442,6 +443,16 @@ TEST_F (VantorTool, MissingSamplesAreListedAndFoundInTheSamplesFolderInEveryPlay
     for (const auto& row : rows)
     {
         const auto where = (row.plugin.isEmpty() ? juce::String ("in-process") : row.plugin) + (row.samplesFolder ? " with" : " without");
+#if defined(_WIN32)
+        // A hosted plug-in asks for a missing sample's folder in a dialog of its own. On Linux the
+        // program takes the display away from it first; a Windows desktop cannot be taken away,
+        // so there the dialog would wait for an answer.
+        if (row.plugin.isNotEmpty() && ! row.samplesFolder)
+        {
+            std::printf ("note: %s is left out on Windows: a hosted plug-in asks in its own dialog\n", where.toRawUTF8());
+            continue;
+        }
+#endif
         juce::StringArray arguments { "render", instrument.getFullPathName(), file ("hit.mid").getFullPathName(),
                                       "-o", file ("hit.wav").getFullPathName(), "--tail", "0" };
         if (row.plugin.isNotEmpty())
