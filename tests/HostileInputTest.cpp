@@ -468,6 +468,14 @@ TEST_F (HostileInput, LinkLoopsBelowASampleFolderEndTheMissingSampleSearch)
     namespace fs = std::filesystem;
     fs::create_directories (folder.path() / "inst" / "deep");
     fs::create_directories (folder.path() / "last");
+#if defined(_WIN32)
+    // Wine, where the Windows build is tested, makes no symbolic links.
+    std::error_code linkError;
+    fs::create_directory_symlink ("..", folder.path() / "probe-link", linkError);
+    if (linkError)
+        GTEST_SKIP() << "this system makes no symbolic links (" << linkError.message() << ")";
+    fs::remove (folder.path() / "probe-link");
+#endif
     fs::create_directory_symlink ("..", folder.path() / "inst" / "deep" / "loop");
     fs::create_directory_symlink ("/", folder.path() / "inst" / "root");
     fs::create_directory_symlink ("/", folder.path() / "last" / "root");
@@ -497,6 +505,14 @@ TEST_F (HostileInput, LinkLoopsInTheInstrumentFolderAreNotFollowed)
     fs::create_directories (folder.path() / "lib" / "sub");
     writeToneInstrument ("lib/a.kwt");
     writeToneInstrument ("lib/sub/b.kwt");
+#if defined(_WIN32)
+    // Wine, where the Windows build is tested, makes no symbolic links.
+    std::error_code linkError;
+    fs::create_directory_symlink ("..", folder.path() / "probe-link", linkError);
+    if (linkError)
+        GTEST_SKIP() << "this system makes no symbolic links (" << linkError.message() << ")";
+    fs::remove (folder.path() / "probe-link");
+#endif
     fs::create_directory_symlink ("..", folder.path() / "lib" / "sub" / "up");
     fs::create_directory_symlink ("sub", folder.path() / "lib" / "alias");
     fs::create_directory_symlink ("/", folder.path() / "lib" / "root");

@@ -6,6 +6,9 @@
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WavWriter.h"
 
+#if defined(_WIN32)
+ #include <io.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,8 +92,15 @@ float memoryValue (const Zone& zone, std::int64_t i, int c)
 int openDescriptorCount()
 {
     int count = 0;
+#if defined(_WIN32)
+    // The C runtime's descriptors: the instrument's streams are opened through it.
+    for (int descriptor = 0; descriptor < 2048; ++descriptor)
+        if (_get_osfhandle (descriptor) != -1)
+            ++count;
+#else
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
         ++count;
+#endif
     return count;
 }
 } // namespace
