@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -55,7 +56,7 @@ namespace
 
     std::int16_t sineValue (int frame)
     {
-        return (std::int16_t) std::lround (std::sin (2.0 * M_PI * 440.0 * frame / sampleRate) * 16000.0);
+        return (std::int16_t) std::lround (std::sin (2.0 * std::numbers::pi * 440.0 * frame / sampleRate) * 16000.0);
     }
 
     /** The sine as a mono 16-bit WAV file, for the streamed row. */

@@ -21,7 +21,8 @@ function(vantor_link_plugin shared_target)
             target_link_libraries(${shared_target}_${format} PRIVATE vantor_processor)
             # A symbol that the link order left unresolved fails here, not when a host loads the
             # plug-in (sanitizer runtimes are found only at load time, so not in those builds).
-            if(NOT VANTOR_SANITIZE AND NOT VANTOR_FUZZ)
+            # (A Windows DLL is always linked that way.)
+            if(NOT VANTOR_SANITIZE AND NOT VANTOR_FUZZ AND NOT WIN32)
                 target_link_options(${shared_target}_${format} PRIVATE -Wl,-z,defs)
             endif()
         endif()

@@ -24,8 +24,10 @@
 #include <mmsystem.h>
 #include <shlobj.h>
 
-#pragma comment(lib, "winmm.lib")
-#pragma comment(lib, "shell32.lib")
+#if defined(_MSC_VER)
+ #pragma comment(lib, "winmm.lib")
+ #pragma comment(lib, "shell32.lib")
+#endif
 
 namespace platform
 {
@@ -332,7 +334,19 @@ bool isRegularFile (const std::string& utf8Path)
         return false;
 
     const DWORD attributes = GetFileAttributesW (widePath.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return false;
+
+    // Reserved names (CON, NUL, COM1 ...) pass for files by their attributes: ask what opens. An
+    // open without access rights reads nothing and never waits.
+    const HANDLE handle = CreateFileW (widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    const bool disk = GetFileType (handle) == FILE_TYPE_DISK;
+    CloseHandle (handle);
+    return disk;
 }
 
 std::string userProfileFolder()

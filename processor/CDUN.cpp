@@ -67,13 +67,41 @@ juce::PropertiesFile::Options CDUN::settingsOptions()
     return options;
 }
 
-juce::File CDUN::settingsFile()
+namespace
+{
+    juce::File& applicationDataOverride()
+    {
+        static juce::File folder;
+        return folder;
+    }
+} // namespace
+
+void CDUN::setApplicationDataFolder (const juce::File& folder)
+{
+    applicationDataOverride() = folder;
+}
+
+juce::File CDUN::applicationDataFolder()
 {
     // The per-user application-data folder: the roaming profile on Windows, the configuration
     // folder ($XDG_CONFIG_HOME, ~/.config) on Linux.
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Vantor Sampler Player")
-        .getChildFile ("pluginsettings.xml");
+    const juce::File& chosen = applicationDataOverride();
+    if (chosen != juce::File())
+        return chosen;
+
+   #if JUCE_WINDOWS
+    // %APPDATA% names the same folder, and lets a program move it for the processes and plug-ins it
+    // starts, as XDG_CONFIG_HOME does on Linux.
+    if (const auto named = juce::SystemStats::getEnvironmentVariable ("APPDATA", {}); juce::File::isAbsolutePath (named))
+        return juce::File (named);
+   #endif
+
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+
+juce::File CDUN::settingsFile()
+{
+    return applicationDataFolder().getChildFile ("Vantor Sampler Player").getChildFile ("pluginsettings.xml");
 }
 
 void CDUN::createParameters()

@@ -63,6 +63,12 @@ public:
     /** The settings file's name and folder, shared by every instance on the machine. */
     static juce::PropertiesFile::Options settingsOptions();
     static juce::File settingsFile();
+    /** Moves the settings file of this process below another application-data folder (empty: the
+        user's own). For programs that must not touch the user's settings, such as the
+        command-line tools and the tests on Windows, where the folder cannot be moved through the
+        environment; set before any processor exists. */
+    static void setApplicationDataFolder (const juce::File& folder);
+    static juce::File applicationDataFolder();
 
     //==============================================================================================
     const juce::String getName() const override { return pluginName; }

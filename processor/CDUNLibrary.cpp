@@ -452,6 +452,10 @@ juce::String CDUN::resolveMissingSample (const juce::String& path)
 
     juce::String lastFolder = settings->getValue ("missing folder");
     juce::String samplePath = path.replace ("\\", "/");
+    // The folders searched before asking: the remembered one only. With none remembered the
+    // question starts at the system drive, but the drive is not searched: walking all of it
+    // would hold the load for minutes before the user is even asked.
+    const juce::String searchedFolders = lastFolder;
 
    #if JUCE_WINDOWS
     if (samplePath.startsWith ("/"))
@@ -472,7 +476,7 @@ juce::String CDUN::resolveMissingSample (const juce::String& path)
         if (auto found = index.find (juce::File (parent).getFullPathName(), name, keepGoing); found.isNotEmpty())
             return found;
 
-    for (const auto& folder : foldersOf (lastFolder))
+    for (const auto& folder : foldersOf (searchedFolders))
         if (isAbsoluteFolder (folder))
             if (auto found = index.find (folder, name, keepGoing); found.isNotEmpty())
                 return found;

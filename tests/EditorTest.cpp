@@ -1,6 +1,7 @@
 // The editor: its states, menus and choosers answered by a scripted user, the panel keyboard,
 // note buttons and the host's MIDI shown on the panel, played through the real processor.
 
+#include "platform/FileIO.h"
 #include "authoring/InstrumentWriter.h"
 #include "instrument/Enumerations.h"
 #include "platform/ModulePath.h"
@@ -301,10 +302,12 @@ TEST_F (EditorFixture, TheInstrumentMenuIsFlatForOneFolderAndHasASubmenuPerFolde
     EXPECT_EQ (processor->instrumentList().currentIndex, 1);
 
     // Two folders, the second with a full stop in its name.
+    // (Paths in the system's own form: folders end at its separator.)
+    const auto native = [] (const char* path) { return juce::String (path).replaceCharacter ('/', platform::pathSeparator); };
     CDUN::InstrumentList list;
-    list.files = { "/lib/Keys/a.kwt", "/lib/Strings.v2/b.kwt", "/lib/Keys/c.kwt" };
-    list.displayNames = { { "/lib/Keys/a.kwt", "A" }, { "/lib/Strings.v2/b.kwt", "B" }, { "/lib/Keys/c.kwt", "C" } };
-    list.currentPath = "/lib/Keys/c.kwt";
+    list.files = { native ("/lib/Keys/a.kwt"), native ("/lib/Strings.v2/b.kwt"), native ("/lib/Keys/c.kwt") };
+    list.displayNames = { { native ("/lib/Keys/a.kwt"), "A" }, { native ("/lib/Strings.v2/b.kwt"), "B" }, { native ("/lib/Keys/c.kwt"), "C" } };
+    list.currentPath = native ("/lib/Keys/c.kwt");
     items = itemsOf (CDUNGUI::instrumentMenu (list));
     ASSERT_EQ (items.size(), 3u);
     const struct { const char* text; int itemId; bool ticked; const char* submenu; } expected[] = {
@@ -317,7 +320,7 @@ TEST_F (EditorFixture, TheInstrumentMenuIsFlatForOneFolderAndHasASubmenuPerFolde
         EXPECT_EQ (items[i].ticked, expected[i].ticked) << i;
         EXPECT_EQ (items[i].submenu, expected[i].submenu) << i;
     }
-    EXPECT_EQ (CDUNGUI::folderMenuTitle ("/x/PELKA-TRZQ-V.01.instruments"), "PELKA-TRZQ-V.01");
+    EXPECT_EQ (CDUNGUI::folderMenuTitle (native ("/x/PELKA-TRZQ-V.01.instruments")), "PELKA-TRZQ-V.01");
 }
 
 TEST_F (EditorFixture, TheGroupMenuListsTheGroupsAndPickingOneMakesItTheOnlyActiveGroup)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,7 +24,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#if ! defined(_WIN32)
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -35,6 +39,13 @@ namespace
     class NamedPipe
     {
     public:
+#if defined(_WIN32)
+        // Windows keeps its named pipes out of the file system (\\.\pipe\...): none can stand in
+        // a folder beside instruments and samples. The device paths are refused by the platform
+        // layer's own test.
+        explicit NamedPipe (std::string pipePath) : path (std::move (pipePath)) {}
+        void releaseWaiters() const {}
+#else
         explicit NamedPipe (std::string pipePath) : path (std::move (pipePath)) { created = mkfifo (path.c_str(), 0600) == 0; }
 
         ~NamedPipe()
@@ -50,6 +61,7 @@ namespace
             if (descriptor >= 0)
                 ::close (descriptor);
         }
+#endif
 
         const std::string path;
         bool created = false;
@@ -102,7 +114,7 @@ namespace
 
             InstrumentWriter::Sample tone;
             for (int i = 0; i < 4410; ++i)
-                tone.frames.push_back (0.5f * (float) std::sin (2.0 * M_PI * 440.0 * i / 44100.0));
+                tone.frames.push_back (0.5f * (float) std::sin (2.0 * std::numbers::pi * 440.0 * i / 44100.0));
             writer.samples["tone"] = tone;
 
             auto& group = writer.addGroup ("Tones");
@@ -445,6 +457,9 @@ TEST_F (HostileInput, GainAndPitchConversionsGiveFiniteValuesForAnyInput)
 TEST_F (HostileInput, ANamedPipeIsRefusedAtOnceAsInstrumentStatePathOrProgram)
 {
     const NamedPipe pipe (folder.file ("pipe.kwt"));
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no named pipes inside folders";
+#endif
     ASSERT_TRUE (pipe.created);
     const std::string regular = writeToneInstrument ("tone.kwt");
     auto processor = makeProcessor();
@@ -477,6 +492,9 @@ TEST_F (HostileInput, ANamedPipeIsRefusedAtOnceAsInstrumentStatePathOrProgram)
 TEST_F (HostileInput, ANamedPipeAsSampleIsTreatedAsMissingAndTheLoadEnds)
 {
     const NamedPipe pipe (folder.file ("pipe.wav"));
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no named pipes inside folders";
+#endif
     ASSERT_TRUE (pipe.created);
 
     InstrumentWriter writer;
@@ -504,6 +522,14 @@ TEST_F (HostileInput, LinkLoopsBelowASampleFolderEndTheMissingSampleSearch)
     namespace fs = std::filesystem;
     fs::create_directories (folder.path() / "inst" / "deep");
     fs::create_directories (folder.path() / "last");
+#if defined(_WIN32)
+    // Wine, where the Windows build is tested, makes no symbolic links.
+    std::error_code linkError;
+    fs::create_directory_symlink ("..", folder.path() / "probe-link", linkError);
+    if (linkError)
+        GTEST_SKIP() << "this system makes no symbolic links (" << linkError.message() << ")";
+    fs::remove (folder.path() / "probe-link");
+#endif
     fs::create_directory_symlink ("..", folder.path() / "inst" / "deep" / "loop");
     fs::create_directory_symlink ("/", folder.path() / "inst" / "root");
     fs::create_directory_symlink ("/", folder.path() / "last" / "root");
@@ -533,6 +559,14 @@ TEST_F (HostileInput, LinkLoopsInTheInstrumentFolderAreNotFollowed)
     fs::create_directories (folder.path() / "lib" / "sub");
     writeToneInstrument ("lib/a.kwt");
     writeToneInstrument ("lib/sub/b.kwt");
+#if defined(_WIN32)
+    // Wine, where the Windows build is tested, makes no symbolic links.
+    std::error_code linkError;
+    fs::create_directory_symlink ("..", folder.path() / "probe-link", linkError);
+    if (linkError)
+        GTEST_SKIP() << "this system makes no symbolic links (" << linkError.message() << ")";
+    fs::remove (folder.path() / "probe-link");
+#endif
     fs::create_directory_symlink ("..", folder.path() / "lib" / "sub" / "up");
     fs::create_directory_symlink ("sub", folder.path() / "lib" / "alias");
     fs::create_directory_symlink ("/", folder.path() / "lib" / "root");

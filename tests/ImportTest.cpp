@@ -20,6 +20,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <functional>
 
@@ -91,13 +93,20 @@ namespace
 
         ProgramRun run (const juce::StringArray& arguments) const
         {
+#if defined(_WIN32)
+            // The program inherits the environment: its HOME is set here.
+            _putenv_s ("HOME", file ("home").getFullPathName().toRawUTF8());
+            juce::StringArray command { VANTOR_TEST_TOOL_PATH };
+#else
             juce::StringArray command { "/usr/bin/env", "HOME=" + file ("home").getFullPathName(), VANTOR_TEST_TOOL_PATH };
+#endif
             command.addArray (arguments);
             ProgramRun result;
             juce::ChildProcess process;
             if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
                 return result;
-            result.output = process.readAllProcessOutput();
+            // (Text written on Windows ends its lines with CR LF.)
+            result.output = process.readAllProcessOutput().replace ("\r\n", "\n");
             if (process.waitForProcessToFinish (120000))
                 result.exitCode = (int) process.getExitCode();
             return result;

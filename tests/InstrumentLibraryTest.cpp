@@ -1,3 +1,5 @@
+#include "platform/FileIO.h"
+#include "platform/ModulePath.h"
 #include "processor/CDUN.h"
 #include "support/MessagePump.h"
 #include "support/ScriptedInteraction.h"
@@ -107,8 +109,28 @@ TEST_F (InstrumentLibrary, AFolderWithoutInstrumentsIsNotRemembered)
 TEST_F (InstrumentLibrary, TheDefaultFolderSitsBesideTheBinaryNamedAfterIt)
 {
     const juce::String folder = CDUN::defaultInstrumentFolder();
-    EXPECT_TRUE (folder.endsWith ("vantor_tests.instruments")) << folder;
+    const juce::String binary (platform::modulePath());
+    const juce::String separator = juce::String::charToString (platform::pathSeparator);
+    ASSERT_TRUE (binary.endsWith (separator + "vantor_tests" + (platform::pathSeparator == '\\' ? ".exe" : ""))) << binary;
+    EXPECT_EQ (folder, binary.upToLastOccurrenceOf (separator, true, false) + "vantor_tests.instruments");
     EXPECT_TRUE (juce::File::isAbsolutePath (folder));
+}
+
+TEST_F (InstrumentLibrary, TheSettingsFileLivesInThePerUserApplicationDataFolder)
+{
+    // On Windows that is %APPDATA% (the tests' own, set by their main), on Linux the
+    // configuration folder ($XDG_CONFIG_HOME).
+#if defined(_WIN32)
+    const juce::File folder (juce::SystemStats::getEnvironmentVariable ("APPDATA", {}));
+#else
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+#endif
+    EXPECT_EQ (CDUN::settingsFile(), folder.getChildFile ("Vantor Sampler Player").getChildFile ("pluginsettings.xml"));
+
+    // A program may move it for its own process.
+    CDUN::setApplicationDataFolder (folder.getChildFile ("elsewhere"));
+    EXPECT_EQ (CDUN::settingsFile(), folder.getChildFile ("elsewhere").getChildFile ("Vantor Sampler Player").getChildFile ("pluginsettings.xml"));
+    CDUN::setApplicationDataFolder ({});
 }
 
 TEST_F (InstrumentLibrary, AMissingSampleIsFoundBelowItsOwnFolderThenTheLastFolderThenByAsking)

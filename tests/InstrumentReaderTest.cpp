@@ -6,6 +6,9 @@
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WavWriter.h"
 
+#if defined(_WIN32)
+ #include <io.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,8 +92,15 @@ float memoryValue (const Zone& zone, std::int64_t i, int c)
 int openDescriptorCount()
 {
     int count = 0;
+#if defined(_WIN32)
+    // The C runtime's descriptors: the instrument's streams are opened through it.
+    for (int descriptor = 0; descriptor < 2048; ++descriptor)
+        if (_get_osfhandle (descriptor) != -1)
+            ++count;
+#else
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
         ++count;
+#endif
     return count;
 }
 } // namespace
@@ -408,17 +418,21 @@ TEST_F (InstrumentReaderTest, ExternalSamplesLoadThroughRelativeAndParentPaths)
         writer.groups.clear();
         writer.settings.storedDiskStreaming = streaming;
         auto& group = writer.addGroup ("G");
-        writer.addZone (group, "Samples/A.wav", InstrumentWriter::zoneSettings (3000, 0, 63));
-        writer.addZone (group, "..\\Shared\\B.wav", InstrumentWriter::zoneSettings (2500, 64, 127));
+        writer.addZone (group, "Samples/A.wav", InstrumentWriter::zoneSettings (3000, 0, 42));
+        writer.addZone (group, "..\\Shared\\B.wav", InstrumentWriter::zoneSettings (2500, 43, 85));
+        // An absolute path in the system's own form (a drive letter and backslashes on Windows).
+        const std::string absolute = std::filesystem::path (folder.file ("Shared/B.wav")).make_preferred().string();
+        writer.addZone (group, absolute, InstrumentWriter::zoneSettings (2500, 86, 127));
         ASSERT_TRUE (writer.writeTo (folder.file ("Lib/X.kwt")));
 
         ASSERT_TRUE (instrument.load (folder.file ("Lib/X.kwt")));
-        ASSERT_EQ (instrument.groupAt (0)->zoneCount(), 2);
+        ASSERT_EQ (instrument.groupAt (0)->zoneCount(), 3);
         const std::int64_t checked = streaming != 0 ? 512 : 2500;
         EXPECT_TRUE (memoryHolds (*instrument.groupAt (0)->zoneAt (0), a, checked));
         EXPECT_TRUE (memoryHolds (*instrument.groupAt (0)->zoneAt (1), b, checked));
+        EXPECT_TRUE (memoryHolds (*instrument.groupAt (0)->zoneAt (2), b, checked));
         EXPECT_TRUE (delegate.questions.empty());
-        EXPECT_EQ (delegate.progressPaths, (std::vector<std::string> { "Samples/A.wav", "..\\Shared\\B.wav" }));
+        EXPECT_EQ (delegate.progressPaths, (std::vector<std::string> { "Samples/A.wav", "..\\Shared\\B.wav", absolute }));
     }
 }
 

@@ -14,7 +14,12 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
+#if defined(_WIN32)
+ #include <cstdio>
+ #include <windows.h>
+#else
+ #include <sys/resource.h>
+#endif
 
 namespace
 {
@@ -204,7 +209,7 @@ TEST (PlatformFiles, OpenAFileWithANonAsciiName)
 
     std::FILE* out = platform::openFile (path, "wb");
     ASSERT_NE (out, nullptr);
-    ASSERT_EQ (std::fputs ("RIFF", out), 1);
+    ASSERT_GE (std::fputs ("RIFF", out), 0);
     std::fclose (out);
 
     EXPECT_TRUE (platform::fileExists (path));
@@ -258,6 +263,10 @@ TEST (PlatformFiles, RaisedLimitHoldsFifteenHundredFilesOpenAtOnce)
     ASSERT_TRUE (folder.isValid());
 
     // Start from the common default so that the raise is what makes room.
+#if defined(_WIN32)
+    const int original = _getmaxstdio();
+    ASSERT_EQ (_setmaxstdio (512), 512);
+#else
     rlimit original {};
     ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &original), 0);
     rlimit lowered = original;
@@ -267,6 +276,7 @@ TEST (PlatformFiles, RaisedLimitHoldsFifteenHundredFilesOpenAtOnce)
         GTEST_SKIP() << "the hard limit of this machine is below 2048";
 
     ASSERT_EQ (setrlimit (RLIMIT_NOFILE, &lowered), 0);
+#endif
     ASSERT_TRUE (platform::raiseOpenFileLimit (2048));
 
     std::vector<std::FILE*> files;
@@ -286,21 +296,57 @@ TEST (PlatformFiles, RaisedLimitHoldsFifteenHundredFilesOpenAtOnce)
     for (auto* file : files)
         std::fclose (file);
 
+#if defined(_WIN32)
+    _setmaxstdio (original);
+#else
     setrlimit (RLIMIT_NOFILE, &original);
+#endif
 }
 
 TEST (PlatformFiles, ModulePathNamesAnExistingFile)
 {
     const std::string path = platform::modulePath();
     ASSERT_FALSE (path.empty());
+#if defined(_WIN32)
+    ASSERT_GT (path.size(), 3u);
+    EXPECT_EQ (path.substr (1, 2), ":\\") << path;
+    EXPECT_EQ (path.substr (path.size() - 4), ".exe") << path;
+#else
     EXPECT_EQ (path.front(), '/');
+#endif
     EXPECT_TRUE (platform::fileExists (path)) << path;
 }
 
 TEST (PlatformFiles, UserProfileFolderIsHome)
 {
+#if defined(_WIN32)
+    const char* home = std::getenv ("USERPROFILE");
+#else
     const char* home = std::getenv ("HOME");
+#endif
     ASSERT_NE (home, nullptr);
     EXPECT_EQ (platform::userProfileFolder(), std::string (home));
     EXPECT_TRUE (platform::isDirectory (platform::userProfileFolder()));
 }
+
+#if defined(_WIN32)
+TEST (PlatformFiles, DevicesAndPipesAreNeverOpenedAsFiles)
+{
+    TemporaryFolder folder;
+    ASSERT_TRUE (folder.isValid());
+
+    // A pipe that nobody ever writes to: a reader would wait for ever.
+    const std::string pipeName = "\\\\.\\pipe\\vantor-test-" + std::to_string (GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeA (pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE (pipe, INVALID_HANDLE_VALUE);
+
+    for (const std::string& path : { pipeName, std::string ("\\\\.\\NUL"), std::string ("NUL"), std::string ("CON"),
+                                    std::string ("\\\\.\\C:"), folder.file ("") })
+    {
+        EXPECT_EQ (platform::openFile (path, "rb"), nullptr) << path;
+        EXPECT_FALSE (platform::isRegularFile (path)) << path;
+    }
+
+    CloseHandle (pipe);
+}
+#endif

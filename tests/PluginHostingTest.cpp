@@ -3,6 +3,7 @@
 // point and its effect structure read at the byte offsets of the 64-bit VST 2.4 ABI, independently
 // of the ABI header the plug-in was compiled with.
 
+#include "PluginBinary.h"
 #include "authoring/InstrumentWriter.h"
 #include "instrument/Enumerations.h"
 #include "instrument/InstrumentSettings.h"
@@ -54,7 +55,7 @@ namespace
         manager.addFormat (format.release());
 
         juce::OwnedArray<juce::PluginDescription> found;
-        formatRef.findAllTypesForFile (found, path);
+        formatRef.findAllTypesForFile (found, formatRef.getName() == "VST3" ? vst3FileToOpen (juce::File (path)) : path);
         if (found.size() != 1)
             return {};
 

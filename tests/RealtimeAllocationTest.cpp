@@ -13,10 +13,12 @@
 #include "support/WavWriter.h"
 #include "ui/CDUNGUI.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <semaphore.h>
+#if ! defined(_WIN32)
+ #include <dlfcn.h>
+ #include <fcntl.h>
+ #include <pthread.h>
+ #include <semaphore.h>
+#endif
 
 #include <cmath>
 #include <cstdarg>
@@ -27,7 +29,15 @@
 // Under the thread sanitizer the counting allocator cannot stand in for the global one: the
 // sanitizer's runtime allocates before thread-local storage is ready. The sanitizer builds check
 // threads, the ordinary builds check allocation.
-#if ! defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+// The watch replaces the C library's allocation and lock functions by interposition, which only
+// ELF dynamic linking offers; the realtime rules are checked by the Linux build.
+TEST (RealtimeAllocation, RenderingAllocatesNothing)
+{
+    GTEST_SKIP() << "allocations and locks are counted by interposing the C library's functions, "
+                    "which Windows does not allow";
+}
+#elif ! defined(__SANITIZE_THREAD__)
 
 namespace
 {

@@ -931,7 +931,8 @@ TEST_F (EmbeddedSampleTest, WriteEmbeddedRefusesOtherSampleSizesAndUnreadableSou
     MWaveFile gone;
     ASSERT_TRUE (gone.open (path, nullptr, 0));
     gone.close();
-    std::remove (path.c_str());
+    wave.close(); // Windows deletes no file that is open
+    ASSERT_EQ (std::remove (path.c_str()), 0);
     EXPECT_FALSE (gone.writeEmbedded (file, 2));
     EXPECT_EQ (platform::tellFile (file), 0) << "nothing written";
 

@@ -17,10 +17,15 @@
 
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+ #include <cstdlib>
+#endif
+
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -224,7 +229,13 @@ namespace
         /** Runs the program with the fixture's own HOME; its output and error streams together. */
         ProgramRun run (const juce::StringArray& arguments) const
         {
+#if defined(_WIN32)
+            // The program inherits the environment: its HOME is set here.
+            _putenv_s ("HOME", home().getFullPathName().toRawUTF8());
+            juce::StringArray command { VANTOR_TEST_TOOL_PATH };
+#else
             juce::StringArray command { "/usr/bin/env", "HOME=" + home().getFullPathName(), VANTOR_TEST_TOOL_PATH };
+#endif
             command.addArray (arguments);
 
             ProgramRun result;
@@ -232,7 +243,8 @@ namespace
             if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
                 return result;
 
-            result.output = process.readAllProcessOutput();
+            // (Text written on Windows ends its lines with CR LF.)
+            result.output = process.readAllProcessOutput().replace ("\r\n", "\n");
             if (process.waitForProcessToFinish (120000))
                 result.exitCode = (int) process.getExitCode();
             return result;
@@ -431,6 +443,16 @@ TEST_F (VantorTool, MissingSamplesAreListedAndFoundInTheSamplesFolderInEveryPlay
     for (const auto& row : rows)
     {
         const auto where = (row.plugin.isEmpty() ? juce::String ("in-process") : row.plugin) + (row.samplesFolder ? " with" : " without");
+#if defined(_WIN32)
+        // A hosted plug-in asks for a missing sample's folder in a dialog of its own. On Linux the
+        // program takes the display away from it first; a Windows desktop cannot be taken away,
+        // so there the dialog would wait for an answer.
+        if (row.plugin.isNotEmpty() && ! row.samplesFolder)
+        {
+            std::printf ("note: %s is left out on Windows: a hosted plug-in asks in its own dialog\n", where.toRawUTF8());
+            continue;
+        }
+#endif
         juce::StringArray arguments { "render", instrument.getFullPathName(), file ("hit.mid").getFullPathName(),
                                       "-o", file ("hit.wav").getFullPathName(), "--tail", "0" };
         if (row.plugin.isNotEmpty())
@@ -530,12 +552,19 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
     ASSERT_TRUE (file ("text.mid").replaceWithText ("MThd but not really\n"));
     ASSERT_TRUE (file ("text.so").replaceWithText ("not a module\n"));
     ASSERT_TRUE (file ("empty.vst3").createDirectory());
+    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 }, { 960 * 3600 * 4, 62 } }), file ("long.mid")));
+#if ! defined(_WIN32)
+    // Named pipes and devices in the file system; Windows keeps them in a namespace of their own.
     ASSERT_TRUE (file ("pipes").createDirectory());
     ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.kwt").c_str(), 0600), 0);
     ASSERT_EQ (mkfifo (folder.file ("pipes/pipe.mid").c_str(), 0600), 0);
-    ASSERT_TRUE (writeSong (songOf ({ { 0.0, 120.0 } }, { { 0, 60 }, { 960 * 3600 * 4, 62 } }), file ("long.mid")));
     ASSERT_EQ (::mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
-    ASSERT_TRUE (file ("out.wav").createSymbolicLink (file ("link.wav"), true));
+#endif
+    // Wine (where the Windows build is tested) makes no symbolic links; Windows and Linux do.
+    const bool linked = file ("out.wav").createSymbolicLink (file ("link.wav"), true);
+#if ! defined(_WIN32)
+    ASSERT_TRUE (linked);
+#endif
 
     const juce::String ok = file ("ok.kwt").getFullPathName();
     const juce::String song = file ("ok.mid").getFullPathName();
@@ -547,32 +576,22 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
         juce::String expected; // the whole message after "vantor: "
     };
 
-    const Row rows[] = {
+    std::vector<Row> rows = {
         { { "render", ok, file ("text.mid").getFullPathName(), "-o", out },
           file ("text.mid").getFullPathName() + ": not a standard MIDI file, or it is damaged" },
         { { "render", ok, file ("absent.mid").getFullPathName(), "-o", out },
-          file ("absent.mid").getFullPathName() + ": cannot open the MIDI file (No such file or directory)" },
+          file ("absent.mid").getFullPathName() + ": cannot open the MIDI file ("
+              + juce::FileInputStream (file ("absent.mid")).getStatus().getErrorMessage() + ")" },
         { { "render", file ("text.kwt").getFullPathName(), song, "-o", out },
           file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
         { { "info", file ("text.kwt").getFullPathName() },
           file ("text.kwt").getFullPathName() + ": not an instrument file (it does not start with \"KWT \")" },
-        { { "info", file ("pipes/pipe.kwt").getFullPathName() },
-          file ("pipes/pipe.kwt").getFullPathName() + ": is not a regular file (a pipe or a device), not an instrument file" },
-        { { "render", ok, file ("pipes/pipe.mid").getFullPathName(), "-o", out },
-          file ("pipes/pipe.mid").getFullPathName() + ": is not a regular file (a pipe or a device), not a MIDI file" },
         { { "render", ok, song, "-o", out, "--plugin", file ("text.so").getFullPathName() },
           file ("text.so").getFullPathName() + ": not a VST instrument plug-in, or it failed to load" },
         { { "render", ok, song, "-o", out, "--plugin", file ("empty.vst3").getFullPathName() },
           file ("empty.vst3").getFullPathName() + ": not a VST3 instrument plug-in, or it failed to load" },
         { { "render", ok, song, "-o", file ("none/out.wav").getFullPathName() },
           file ("none/out.wav").getFullPathName() + ": the output folder does not exist" },
-        { { "render", ok, song, "-o", "/proc/out.wav" },
-          "/proc/out.wav: the output folder cannot be written (No such file or directory)" },
-        { { "render", ok, song, "-o", file ("link.wav").getFullPathName() },
-          file ("link.wav").getFullPathName() + ": is a symbolic link; name the file itself" },
-        { { "render", ok, song, "-o", file ("pipe.wav").getFullPathName() },
-          file ("pipe.wav").getFullPathName() + ": is not a regular file" },
-        { { "render", ok, song, "-o", "/dev/null" }, "/dev/null: is not a regular file" },
         { { "render", ok, file ("long.mid").getFullPathName(), "-o", out },
           file ("long.mid").getFullPathName() + ": the song lasts 4.0 hours; songs of up to 3 hours are rendered" },
         { { "render", ok, song, "-o", out, "--format", "f64" },
@@ -580,6 +599,23 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
         { { "demo", "-o", out, "--plugin", file ("absent.vst3").getFullPathName() },
           file ("absent.vst3").getFullPathName() + ": no such plug-in" },
     };
+    if (linked)
+        rows.push_back ({ { "render", ok, song, "-o", file ("link.wav").getFullPathName() },
+                          file ("link.wav").getFullPathName() + ": is a symbolic link; name the file itself" });
+#if ! defined(_WIN32)
+    const Row posixRows[] = {
+        { { "info", file ("pipes/pipe.kwt").getFullPathName() },
+          file ("pipes/pipe.kwt").getFullPathName() + ": is not a regular file (a pipe or a device), not an instrument file" },
+        { { "render", ok, file ("pipes/pipe.mid").getFullPathName(), "-o", out },
+          file ("pipes/pipe.mid").getFullPathName() + ": is not a regular file (a pipe or a device), not a MIDI file" },
+        { { "render", ok, song, "-o", "/proc/out.wav" },
+          "/proc/out.wav: the output folder cannot be written (No such file or directory)" },
+        { { "render", ok, song, "-o", file ("pipe.wav").getFullPathName() },
+          file ("pipe.wav").getFullPathName() + ": is not a regular file" },
+        { { "render", ok, song, "-o", "/dev/null" }, "/dev/null: is not a regular file" },
+    };
+    rows.insert (rows.end(), std::begin (posixRows), std::end (posixRows));
+#endif
 
     // An existing output survives every failure whole, and no temporary file stays behind.
     ASSERT_TRUE (file ("out.wav").replaceWithText ("the previous render"));
@@ -596,7 +632,11 @@ TEST_F (VantorTool, EachFailureEndsWithOneLineNamingTheFileAndExitCodeOne)
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder.file ("")), false, "*", juce::File::findFiles))
         names.add (entry.getFile().getFileName());
     names.sort (false);
+#if defined(_WIN32)
+    EXPECT_EQ (names.joinIntoString (" "), juce::String (linked ? "link.wav " : "") + "long.mid ok.kwt ok.mid out.wav text.kwt text.mid text.so");
+#else
     EXPECT_EQ (names.joinIntoString (" "), "link.wav long.mid ok.kwt ok.mid out.wav pipe.wav text.kwt text.mid text.so");
+#endif
 }
 
 TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
@@ -812,5 +852,11 @@ TEST_F (VantorTool, ASignalEndsARenderWhoseLoadIsStuckInAReadAndLeavesNoOutput)
         names.sort (false);
         EXPECT_EQ (names.joinIntoString (" "), "hit.mid home instrument pid stuck") << where;
     }
+}
+#else
+TEST_F (VantorTool, ASignalEndsARenderWhoseLoadIsStuckInAReadAndLeavesNoOutput)
+{
+    GTEST_SKIP() << "the stuck read is made by preloading a library into the program (LD_PRELOAD), which only "
+                    "Linux offers; the sanitizer builds leave it out too";
 }
 #endif

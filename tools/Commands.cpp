@@ -41,8 +41,13 @@ namespace
         instead of opening a window and waiting for an answer. */
     void withoutWindows()
     {
+#if defined(_WIN32)
+        // Windows has no display variable to clear: the in-process player declines its questions
+        // through PrintedMessages, and a hosted plug-in could still open its own dialogs there.
+#else
         unsetenv ("DISPLAY");
         unsetenv ("WAYLAND_DISPLAY");
+#endif
     }
 
     /** The framework's plug-in hosting reports its steps through the logger; a render prints
@@ -306,6 +311,19 @@ juce::File Commands::findVst3 (const juce::String& home) const
     if (home.isNotEmpty())
         if (const auto installed = juce::File (home).getChildFile (".vst3").getChildFile (built.pluginName + ".vst3"); installed.exists())
             return installed;
+
+#if defined(_WIN32)
+    // Where Windows hosts look for VST3 plug-ins, then beside this program (as the zip unpacks).
+    const juce::String commonFiles = juce::SystemStats::getEnvironmentVariable ("CommonProgramFiles", {});
+    if (commonFiles.isNotEmpty())
+        if (const auto installed = juce::File (commonFiles).getChildFile ("VST3").getChildFile (built.pluginName + ".vst3"); installed.exists())
+            return installed;
+
+    const juce::File programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    for (const auto& folder : { programFolder, programFolder.getChildFile ("VST3") })
+        if (const auto beside = folder.getChildFile (built.pluginName + ".vst3"); beside.exists())
+            return beside;
+#endif
 
     return {};
 }

@@ -1,4 +1,5 @@
 #include "HostedPluginPlayer.h"
+#include "PluginBinary.h"
 
 #include "MessageLoop.h"
 #include "PlayerState.h"
@@ -61,7 +62,7 @@ juce::Result HostedPluginPlayer::open (const juce::File& binary, double sampleRa
     auto* format = player->formats.getFormat (player->vst3 ? 0 : 1);
 
     juce::OwnedArray<juce::PluginDescription> found;
-    format->findAllTypesForFile (found, name);
+    format->findAllTypesForFile (found, player->vst3 ? vst3FileToOpen (binary) : name);
 
     const juce::PluginDescription* chosen = nullptr;
     for (const auto* description : found)

@@ -4,6 +4,8 @@
 #include "platform/FileIO.h"
 #include "processor/CDUN.h"
 
+#include <algorithm>
+
 juce::Result InstrumentSummary::read (const juce::File& instrumentFile, InstrumentSummary& result)
 {
     const juce::String path = instrumentFile.getFullPathName();
@@ -37,7 +39,7 @@ juce::Result InstrumentSummary::read (const juce::File& instrumentFile, Instrume
                 zone.sampleFound = zone.embeddedFrames > 0 && zone.embeddedChannels > 0;
             else
                 zone.resolvedPath = juce::String::fromUTF8 (
-                    InstrumentReader::resolveSamplePath (zone.samplePath, path.toStdString(), '/').c_str());
+                    InstrumentReader::resolveSamplePath (zone.samplePath, path.toStdString()).c_str());
             group.zones.push_back (std::move (zone));
         }
     }
@@ -60,8 +62,10 @@ void InstrumentSummary::locateSamples (const juce::File& samplesFolder)
             if (juce::File::isAbsolutePath (resolved) && platform::isRegularFile (resolved.toStdString()))
                 zone.foundAt = resolved;
 
-            const juce::String sampleName = resolved.fromLastOccurrenceOf ("/", false, false);
-            const juce::String parent = resolved.upToLastOccurrenceOf ("/", false, false);
+            // Split at the last separator (a backslash too on Windows).
+            const int cut = std::max (resolved.lastIndexOfChar ('/'), resolved.lastIndexOfChar ('\\'));
+            const juce::String sampleName = resolved.substring (cut + 1);
+            const juce::String parent = cut >= 0 ? resolved.substring (0, cut) : juce::String();
 
             if (zone.foundAt.isEmpty() && juce::File::isAbsolutePath (parent))
                 zone.foundAt = CDUN::findSampleFile (parent, sampleName);

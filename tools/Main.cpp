@@ -8,6 +8,14 @@
 #include <csignal>
 #include <cstdio>
 
+#if defined(_WIN32)
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+ #include <shellapi.h>
+#endif
+
 #ifndef VANTOR_VST3_PATH
  #error "VANTOR_VST3_PATH must name the VST3 bundle the build makes"
 #endif
@@ -24,8 +32,21 @@ namespace
 int main (int argc, char* argv[])
 {
     juce::StringArray arguments;
+#if defined(_WIN32)
+    // argv holds the arguments in the ANSI code page, which cannot spell every file name: take
+    // them from the wide command line instead.
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW (GetCommandLineW(), &count); wide != nullptr)
+    {
+        for (int i = 1; i < count; ++i)
+            arguments.add (juce::String (wide[i]));
+        LocalFree (wide);
+    }
+    juce::ignoreUnused (argc, argv);
+#else
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
+#endif
 
     CommandLine commandLine;
     if (auto parsed = CommandLine::parse (arguments, juce::File::getCurrentWorkingDirectory(), commandLine); parsed.failed())

@@ -5,15 +5,49 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(_WIN32)
+ #include <windows.h>
+#endif
+
+namespace
+{
+    void setHome (const char* value)
+    {
+#if defined(_WIN32)
+        _putenv_s ("HOME", value != nullptr ? value : "");
+#else
+        if (value != nullptr)
+            setenv ("HOME", value, 1);
+        else
+            unsetenv ("HOME");
+#endif
+    }
+
+    /** Creates a new folder from a pattern ending in XXXXXX; false when none could be made. */
+    bool makeUniqueFolder (std::string& pattern)
+    {
+#if defined(_WIN32)
+        const juce::File folder = juce::File (juce::String::fromUTF8 (pattern.substr (0, pattern.size() - 6).c_str()))
+                                      .getNonexistentSibling (false);
+        if (! folder.createDirectory().wasOk())
+            return false;
+        pattern = folder.getFullPathName().toStdString();
+        return true;
+#else
+        return mkdtemp (pattern.data()) != nullptr;
+#endif
+    }
+} // namespace
+
 PrivateHome::~PrivateHome()
 {
     if (folder == juce::File())
         return;
 
-    if (hadHome)
-        setenv ("HOME", original.toRawUTF8(), 1);
-    else
-        unsetenv ("HOME");
+    setHome (hadHome ? original.toRawUTF8() : nullptr);
+#if defined(_WIN32)
+    SetEnvironmentVariableW (L"APPDATA", originalAppData.isNotEmpty() ? originalAppData.toWideCharPointer() : nullptr);
+#endif
 
     folder.deleteRecursively();
 }
@@ -28,11 +62,17 @@ juce::Result PrivateHome::create()
                               .getChildFile ("vantor-home-XXXXXX")
                               .getFullPathName()
                               .toStdString();
-    if (mkdtemp (pattern.data()) == nullptr)
+    if (! makeUniqueFolder (pattern))
         return juce::Result::fail (juce::String (pattern) + ": cannot create a private settings folder");
 
     folder = juce::File (pattern);
-    setenv ("HOME", pattern.c_str(), 1);
+    setHome (pattern.c_str());
+#if defined(_WIN32)
+    // The settings file follows %APPDATA% (see CDUN::applicationDataFolder), in this program and
+    // in a plug-in it hosts, which has a C runtime of its own: set in the process environment.
+    originalAppData = juce::SystemStats::getEnvironmentVariable ("APPDATA", {});
+    SetEnvironmentVariableW (L"APPDATA", folder.getChildFile ("AppData").getFullPathName().toWideCharPointer());
+#endif
     return juce::Result::ok();
 }
 

@@ -26,6 +26,7 @@ public:
 
 private:
     juce::String original;
+    juce::String originalAppData; // Windows: the settings follow %APPDATA%
     juce::File folder;
     bool hadHome = false;
 };

@@ -7,7 +7,16 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#if defined(_WIN32)
+ #include <io.h>
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -36,6 +45,23 @@ namespace
         return destination.getParentDirectory().getChildFile ("." + destination.getFileName() + ".").getFullPathName().toStdString()
                + "XXXXXX";
     }
+
+#if defined(_WIN32)
+    std::wstring widePath (const juce::String& path)
+    {
+        return path.toWideCharPointer();
+    }
+
+    juce::String windowsError (DWORD error)
+    {
+        wchar_t* text = nullptr;
+        FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                        error, 0, reinterpret_cast<wchar_t*> (&text), 0, nullptr);
+        const juce::String message = text != nullptr ? juce::String (text).trim() : "error " + juce::String ((int) error);
+        LocalFree (text);
+        return message;
+    }
+#endif
 } // namespace
 
 bool WavOutput::parseFormat (const juce::String& text, Format& format)
@@ -92,15 +118,51 @@ void WavOutput::discard()
         sf_close (sound);
     sound = nullptr;
 
+#if defined(_WIN32)
+    if (descriptor >= 0)
+        ::_close (descriptor);
+    descriptor = -1;
+
+    if (temporaryPath.isNotEmpty())
+        ::_wunlink (widePath (temporaryPath).c_str());
+#else
     if (descriptor >= 0)
         ::close (descriptor);
     descriptor = -1;
 
     if (temporaryPath.isNotEmpty())
         ::unlink (temporaryPath.toRawUTF8());
+#endif
     temporaryPath.clear();
 }
 
+#if defined(_WIN32)
+// Windows has no unnamed files: the render is written under a hidden name beside the destination
+// and moved over it when complete.
+juce::Result WavOutput::createFile()
+{
+    juce::Random random;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
+    {
+        std::string path = hiddenSibling (target);
+        for (size_t i = path.size() - 6; i < path.size(); ++i)
+            path[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[random.nextInt (36)];
+
+        const juce::String name = juce::String::fromUTF8 (path.c_str());
+        descriptor = ::_wopen (widePath (name).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
+                               _S_IREAD | _S_IWRITE);
+        if (descriptor >= 0)
+            temporaryPath = name;
+        else if (errno != EEXIST)
+            break;
+    }
+
+    if (descriptor < 0)
+        return failure ("the output folder cannot be written (" + systemError (errno) + ")");
+
+    return juce::Result::ok();
+}
+#else
 juce::Result WavOutput::createFile()
 {
     const std::string folder = target.getParentDirectory().getFullPathName().toStdString();
@@ -125,6 +187,7 @@ juce::Result WavOutput::createFile()
 
     return juce::Result::ok();
 }
+#endif
 
 juce::Result WavOutput::open (const juce::File& destinationFile, double sampleRate, int numChannels, Format format,
                               std::int64_t expectedFrames)
@@ -139,6 +202,16 @@ juce::Result WavOutput::open (const juce::File& destinationFile, double sampleRa
 
     // Only a regular file is ever replaced: a symbolic link, a pipe or a device node named as the
     // output is refused rather than written through or swapped for a WAV file.
+#if defined(_WIN32)
+    if (const DWORD attributes = GetFileAttributesW (widePath (target.getFullPathName()).c_str());
+        attributes != INVALID_FILE_ATTRIBUTES)
+    {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return failure ("is a symbolic link; name the file itself");
+        if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+            return failure ("is not a regular file");
+    }
+#else
     struct stat status {};
     if (::lstat (target.getFullPathName().toRawUTF8(), &status) == 0)
     {
@@ -147,6 +220,7 @@ juce::Result WavOutput::open (const juce::File& destinationFile, double sampleRa
         if (! S_ISREG (status.st_mode))
             return failure ("is not a regular file");
     }
+#endif
     if (! target.getParentDirectory().isDirectory())
         return failure ("the output folder does not exist");
 
@@ -201,6 +275,29 @@ juce::Result WavOutput::finish()
     if (sound == nullptr)
         return failure ("the output is not open");
 
+#if defined(_WIN32)
+    const int closed = sf_close (sound);
+    sound = nullptr;
+    if (closed != 0 || ::_commit (descriptor) != 0)
+    {
+        const juce::String reason = closed != 0 ? juce::String (sf_error_number (closed)) : systemError (errno);
+        discard();
+        return failure ("writing failed (" + reason + ")");
+    }
+
+    // A file open through the C runtime cannot be moved: close it first.
+    ::_close (descriptor);
+    descriptor = -1;
+
+    if (! MoveFileExW (widePath (temporaryPath).c_str(), widePath (target.getFullPathName()).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    {
+        const juce::String reason = windowsError (GetLastError());
+        discard();
+        return failure ("cannot replace the file with the finished render (" + reason + ")");
+    }
+
+#else
     const int closed = sf_close (sound);
     sound = nullptr;
     if (closed != 0 || ::fsync (descriptor) != 0)
@@ -242,6 +339,7 @@ juce::Result WavOutput::finish()
         return failure ("cannot replace the file with the finished render (" + reason + ")");
     }
 
+#endif
     temporaryPath.clear();
     discard();
     return juce::Result::ok();
