@@ -520,8 +520,11 @@ TEST_F (EngineCore, AllNotesOffAndResetControllersFastReleaseEveryVoice)
     }
 }
 
-TEST_F (EngineCore, ReleaseTriggerGroupsPlayOnNoteOffWithAFadingVelocity)
+TEST_F (EngineCore, ReleaseTriggerGroupsPlayOnNoteOffWithAVelocityFadingOverTheHold)
 {
+    // In real time the hold is measured on the wall clock. Offline a bounce runs faster than real
+    // time: the clock stands still here, and the hold is the audio rendered between the note's
+    // events, whatever the blocks.
     Group& group = defaultGroup();
     group.settings.releaseTrigger = 1;
     group.settings.releaseTriggerTime = 100.0f;
@@ -529,62 +532,45 @@ TEST_F (EngineCore, ReleaseTriggerGroupsPlayOnNoteOffWithAFadingVelocity)
     Zone& loud = addZone (group, 0, 127, 64, 127);
     Zone& silent = addZone (group, 0, 127, 0, 0);
 
-    struct Row { double heldMs; const Zone* expected; };
+    struct Row { double heldMs; int offlineBlockSize; const Zone* expected; };
     const Row rows[] = {
-        { 10.0, &loud },   // trunc (0.9 x 100) = 90
-        { 60.0, &soft },   // trunc (0.4 x 100) = 40
-        { 150.0, &silent }, // held past the fade time: velocity 0
-    };
-
-    for (const auto& row : rows)
-    {
-        nowMs = 10000.0;
-        noteOn (60, 100);
-        render (8);
-        EXPECT_TRUE (playingZones().empty()) << "a release-trigger group does not play on note-on";
-
-        nowMs += row.heldMs;
-        noteOff (60);
-        render (8);
-        EXPECT_EQ (playingZones(), std::vector<const Zone*> { row.expected }) << "held " << row.heldMs;
-        releaseEverything();
-    }
-}
-
-TEST_F (EngineCore, OfflineTheHoldOfAReleaseTriggeredNoteIsMeasuredOnTheRenderedTimeline)
-{
-    // A bounce runs faster than real time: the wall clock stands still here, and the hold is the
-    // audio rendered between the note's events, whatever the blocks.
-    Group& group = defaultGroup();
-    group.settings.releaseTrigger = 1;
-    group.settings.releaseTriggerTime = 100.0f;
-    Zone& soft = addZone (group, 0, 127, 1, 63);
-    Zone& loud = addZone (group, 0, 127, 64, 127);
-    Zone& silent = addZone (group, 0, 127, 0, 0);
-    instrument.setRenderingOffline (true);
-
-    struct Row { double heldMs; int blockSize; const Zone* expected; };
-    const Row rows[] = {
-        { 10.0, 512, &loud },    // trunc (0.9 x 100) = 90
-        { 60.0, 512, &soft },    // trunc (0.4 x 100) = 40
+        { 10.0, 0, &loud },      // trunc (0.9 x 100) = 90
+        { 60.0, 0, &soft },      // trunc (0.4 x 100) = 40
+        { 150.0, 0, &silent },   // held past the fade time: velocity 0
+        { 10.0, 512, &loud },
+        { 60.0, 512, &soft },
         { 60.0, 37, &soft },
         { 60.0, 2048, &soft },
-        { 150.0, 128, &silent }, // held past the fade time: velocity 0
+        { 150.0, 128, &silent },
     };
 
     for (const auto& row : rows)
     {
-        const int heldFrames = (int) std::lround (row.heldMs * 44.1);
+        const bool offline = row.offlineBlockSize > 0;
+        instrument.setRenderingOffline (offline);
+        nowMs = 10000.0;
         noteOn (60, 100, 0, 5);
-        int rendered = 0;
-        while (rendered + row.blockSize <= 5 + heldFrames)
+        if (offline)
         {
-            render (row.blockSize);
-            rendered += row.blockSize;
+            const int heldFrames = (int) std::lround (row.heldMs * 44.1);
+            int rendered = 0;
+            for (; rendered + row.offlineBlockSize <= 5 + heldFrames; rendered += row.offlineBlockSize)
+                render (row.offlineBlockSize);
+            noteOff (60, 0, 5 + heldFrames - rendered);
+            render (row.offlineBlockSize);
         }
-        noteOff (60, 0, 5 + heldFrames - rendered);
-        render (row.blockSize);
-        EXPECT_EQ (playingZones(), std::vector<const Zone*> { row.expected }) << "held " << row.heldMs << " ms in blocks of " << row.blockSize;
+        else
+        {
+            render (8);
+            EXPECT_TRUE (playingZones().empty()) << "a release-trigger group does not play on note-on";
+            nowMs += row.heldMs;
+            noteOff (60);
+            render (8);
+        }
+
+        EXPECT_EQ (playingZones(), std::vector<const Zone*> { row.expected }) << "held " << row.heldMs << " ms"
+                                                                              << (offline ? " offline in blocks of " : "")
+                                                                              << (offline ? std::to_string (row.offlineBlockSize) : "");
         releaseEverything();
     }
 }
