@@ -245,8 +245,17 @@ void CDUN::updateParametersFromInstrument()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
-void CDUN::announcePanelChange (const juce::String& parameterId)
+juce::String CDUN::hostParameterId (const juce::String& parameterNumber) const
 {
+    // An LV2 host knows a parameter by a URI made from its ID, which the framework turns into a
+    // Turtle name by replacing a first character that may not start one: "600" and "700" would
+    // both become "_00".
+    return wrapperType == wrapperType_LV2 ? "p" + parameterNumber : parameterNumber;
+}
+
+void CDUN::announcePanelChange (const juce::String& parameterNumber)
+{
+    const juce::String parameterId = hostParameterId (parameterNumber);
     for (auto* parameter : getParameters())
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);

@@ -111,11 +111,15 @@ public:
         restored state), telling the host, without writing the instrument back. */
     void updateParametersFromInstrument();
 
-    /** Message thread: the panel has written the setting behind the host parameter with this ID;
-        the parameter takes the setting's value inside a change gesture, so the host sees and
-        records the move, and the setting is not written back. An ID that names no parameter, or a
-        load in progress, changes nothing. */
-    void announcePanelChange (const juce::String& parameterId);
+    /** Message thread: the panel has written the setting behind the host parameter with this
+        number ("2", or "0 100" for a group's); the parameter takes the setting's value inside a
+        change gesture, so the host sees and records the move, and the setting is not written back.
+        A number that names no parameter, or a load in progress, changes nothing. */
+    void announcePanelChange (const juce::String& parameterNumber);
+
+    /** Any thread: the ID the host knows the parameter with this number by ("2", or "0 100" for a
+        group's): the number itself, except in the LV2 build, which puts a letter before it. */
+    juce::String hostParameterId (const juce::String& parameterNumber) const;
 
     //==============================================================================================
     // Instrument library and loading.

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-CDUNBoolParameter::CDUNBoolParameter (CDUN&, int numericId, const juce::String& name, std::int32_t* target)
-    : InstrumentBoundParameter (juce::ParameterID (juce::String (numericId), 0), name, false,
+CDUNBoolParameter::CDUNBoolParameter (CDUN& owner, int numericId, const juce::String& name, std::int32_t* target)
+    : InstrumentBoundParameter (juce::ParameterID (owner.hostParameterId (juce::String (numericId)), 0), name, false,
                                 juce::AudioParameterBoolAttributes()
                                     .withStringFromValueFunction ([] (bool value, int maximumLength) {
                                         return ParameterText::format (ParameterText::Kind::onOff, value ? 1.0f : 0.0f, maximumLength);

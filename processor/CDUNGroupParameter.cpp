@@ -25,7 +25,7 @@ namespace
 CDUNGroupParameter::CDUNGroupParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
                                         float minimum, float maximum, float defaultValue, int groupIndex,
                                         ParameterText::Kind textKind)
-    : InstrumentBoundParameter (juce::ParameterID (juce::String (groupIndex) + " " + juce::String (numericId), 0),
+    : InstrumentBoundParameter (juce::ParameterID (owner.hostParameterId (juce::String (groupIndex) + " " + juce::String (numericId)), 0),
                                  name, juce::NormalisableRange<float> (minimum, maximum), defaultValue,
                                  juce::AudioParameterFloatAttributes()
                                      .withLabel (unit)

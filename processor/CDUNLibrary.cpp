@@ -123,8 +123,10 @@ juce::String CDUN::defaultInstrumentFolder()
 
     juce::File module (binary);
 
-    // A bundled plug-in (NAME.vst3/Contents/<architecture>/NAME.so) keeps its instruments beside
-    // the bundle, where the user sees it, not inside it.
+    // A bundled VST3 (NAME.vst3/Contents/<architecture>/NAME.so) keeps its instruments beside the
+    // bundle, where the user sees it, not inside it. An LV2 keeps them inside its bundle
+    // (NAME.lv2/NAME.instruments beside NAME.lv2/NAME.so): LV2 hosts read every folder beside the
+    // bundles as a bundle, and report one without a manifest as an error.
     const juce::File bundle = module.getParentDirectory().getParentDirectory().getParentDirectory();
     if (bundle.hasFileExtension ("vst3") && module.getParentDirectory().getParentDirectory().getFileName() == "Contents")
         module = bundle;

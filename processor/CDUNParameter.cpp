@@ -16,9 +16,9 @@ namespace
     }
 } // namespace
 
-CDUNParameter::CDUNParameter (CDUN&, int numericId, const juce::String& name, const juce::String& unit,
+CDUNParameter::CDUNParameter (CDUN& owner, int numericId, const juce::String& name, const juce::String& unit,
                               float minimum, float maximum, float defaultValue, float* target, ParameterText::Kind textKind)
-    : InstrumentBoundParameter (juce::ParameterID (juce::String (numericId), 0), name,
+    : InstrumentBoundParameter (juce::ParameterID (owner.hostParameterId (juce::String (numericId)), 0), name,
                                  makeRange (numericId, minimum, maximum), defaultValue,
                                  juce::AudioParameterFloatAttributes()
                                      .withLabel (unit)
