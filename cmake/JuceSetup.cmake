@@ -58,7 +58,9 @@ add_library(vantor_juce STATIC)
 target_compile_definitions(vantor_juce PUBLIC
     JUCE_STANDALONE_APPLICATION=1
     JUCE_PLUGINHOST_VST3=1
-    JUCE_PLUGINHOST_VST=1)
+    JUCE_PLUGINHOST_VST=1
+    # The LV2 build exists on Linux only; the hosting tests load it there.
+    $<$<NOT:$<PLATFORM_ID:Windows>>:JUCE_PLUGINHOST_LV2=1>)
 target_link_libraries(vantor_juce
     PRIVATE
         ${VANTOR_JUCE_MODULES}

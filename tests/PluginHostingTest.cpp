@@ -28,6 +28,9 @@
 #ifndef VANTOR_TEST_VST2_PATH
  #error "VANTOR_TEST_VST2_PATH must name the built VST2 module"
 #endif
+#if JUCE_PLUGINHOST_LV2 && ! defined(VANTOR_TEST_LV2_PATH)
+ #error "VANTOR_TEST_LV2_PATH must name the built LV2 bundle"
+#endif
 
 namespace
 {
@@ -35,6 +38,7 @@ namespace
     constexpr int numOutputBuses = 16;
     constexpr int vst2UniqueId = 0x43614576;                // 'CaEv'
     constexpr int versionCode = 0x020A01;                   // 2.10.1
+    const juce::String lv2Uri ("https://feldrin-composer.example/lv2/PELKA-TRZQ-V.01");
 
     juce::String busName (int bus)
     {
@@ -47,15 +51,25 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> instance;
     };
 
-    /** Message thread. Scans the binary with the given format and creates its first plug-in. */
+    /** Message thread. Scans the binary with the given format and creates its first plug-in. An
+        LV2 host knows plug-ins by URI: it reads the folder that holds the bundle and asks for ours. */
     LoadedPlugin loadPlugin (std::unique_ptr<juce::AudioPluginFormat> format, const juce::String& path)
     {
         juce::AudioPluginFormatManager manager;
         auto& formatRef = *format;
         manager.addFormat (format.release());
 
+        juce::String identifier = path;
+        if (formatRef.getName() == "VST3")
+            identifier = vst3FileToOpen (juce::File (path));
+        else if (formatRef.getName() == "LV2")
+        {
+            formatRef.searchPathsForPlugins (juce::FileSearchPath (juce::File (path).getParentDirectory().getFullPathName()), false, false);
+            identifier = lv2Uri;
+        }
+
         juce::OwnedArray<juce::PluginDescription> found;
-        formatRef.findAllTypesForFile (found, formatRef.getName() == "VST3" ? vst3FileToOpen (juce::File (path)) : path);
+        formatRef.findAllTypesForFile (found, identifier);
         if (found.size() != 1)
             return {};
 
@@ -423,6 +437,53 @@ TEST (PluginHosting, TheVst2BuildShowsItsIdentityFlagsAndThirtyTwoOutputPinsAndR
 
     dispatcher (effect, opcode::close, 0, 0, nullptr, 0.0f);
 }
+
+#if JUCE_PLUGINHOST_LV2
+TEST (PluginHosting, TheLv2BuildShowsItsUriIdentityAndSixteenStereoOutputsAndRendersANote)
+{
+    auto loaded = loadPlugin (std::make_unique<juce::LV2PluginFormat>(), VANTOR_TEST_LV2_PATH);
+    ASSERT_NE (loaded.instance, nullptr) << VANTOR_TEST_LV2_PATH;
+    auto& plugin = *loaded.instance;
+    const auto& description = loaded.description;
+
+    expectRows ({
+        { "identifier", description.fileOrIdentifier, lv2Uri },
+        { "description name", description.name, "PELKA-TRZQ-V.01" },
+        { "instance name", plugin.getName(), "PELKA-TRZQ-V.01" },
+        { "vendor", description.manufacturerName, vendorName },
+        { "format", description.pluginFormatName, "LV2" },
+    });
+
+    EXPECT_TRUE (description.isInstrument);
+    EXPECT_TRUE (plugin.acceptsMidi());
+    EXPECT_FALSE (plugin.producesMidi());
+    EXPECT_TRUE (plugin.hasEditor());
+    EXPECT_EQ (description.numInputChannels, 0);
+    EXPECT_EQ (description.numOutputChannels, 2 * numOutputBuses);
+
+    EXPECT_EQ (plugin.getBusCount (true), 0);
+    ASSERT_EQ (plugin.getBusCount (false), numOutputBuses);
+    for (int bus = 0; bus < numOutputBuses; ++bus)
+    {
+        const auto* output = plugin.getBus (false, bus);
+        EXPECT_EQ (output->getName(), busName (bus)) << "bus " << bus;
+        EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo()) << "bus " << bus;
+    }
+
+    // The parameters reach an LV2 host as LV2 parameters, each under a URI of its own; the host
+    // adds a bypass parameter for the plug-in's "enabled" port.
+    int ownParameters = 0, gainParameters = 0;
+    for (auto* parameter : plugin.getParameters())
+    {
+        ownParameters += parameter != plugin.getBypassParameter() ? 1 : 0;
+        gainParameters += parameter->getName (100) == "Gain" ? 1 : 0;
+    }
+    EXPECT_EQ (ownParameters, 93);
+    EXPECT_EQ (gainParameters, 1);
+
+    expectSilentRender (plugin);
+}
+#endif
 
 TEST (PluginHosting, EitherBuildWithAnInstrumentBesideItPassesAValidatorsStateAudioAndBusRounds)
 {
