@@ -312,7 +312,12 @@ juce::File Commands::findVst3 (const juce::String& home) const
         if (const auto installed = juce::File (home).getChildFile (".vst3").getChildFile (built.pluginName + ".vst3"); installed.exists())
             return installed;
 
-#if defined(_WIN32)
+#if ! defined(_WIN32)
+    // Installed with a prefix (PREFIX/bin/vantor, PREFIX/lib/vst3), as the Debian package does.
+    const juce::File prefix = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+    if (const auto installed = prefix.getChildFile ("lib/vst3").getChildFile (built.pluginName + ".vst3"); installed.exists())
+        return installed;
+#else
     // Where Windows hosts look for VST3 plug-ins, then beside this program (as the zip unpacks).
     const juce::String commonFiles = juce::SystemStats::getEnvironmentVariable ("CommonProgramFiles", {});
     if (commonFiles.isNotEmpty())

@@ -29,7 +29,8 @@ public:
     static std::atomic<bool> interrupted;
 
 private:
-    /** The built VST3 bundle, or the one installed in the user's ~/.vst3. */
+    /** The built VST3 bundle, or the one installed in the user's ~/.vst3, in PREFIX/lib/vst3 beside
+        PREFIX/bin/vantor, or (on Windows) where Windows hosts look and beside the program. */
     juce::File findVst3 (const juce::String& home) const;
 
     Build built;
