@@ -1,5 +1,7 @@
 #include "SfzImporter.h"
 
+#include "EnvelopeMapping.h"
+
 #include "instrument/Enumerations.h"
 
 #include <algorithm>
@@ -243,12 +245,16 @@ namespace
             warnings.add ("amp_veltrack", "only full or no velocity tracking is played; the nearer of the two is used");
         z.ignoreVelocity = std::abs (veltrack) < 50.0 ? 1 : 0;
 
-        z.attack = (float) std::max (attack * 1000.0, 0.0);
         if (hold > 0.0 && sustain < 100.0)
-            warnings.add ("ampeg_hold", "the envelope has no hold stage; the hold time is added to the decay");
-        z.decay = (float) std::max ((decay + (sustain < 100.0 ? hold : 0.0)) * 1000.0, 0.0);
-        z.sustain = (float) (sustain >= 100.0 ? 0.0 : 20.0 * std::log10 (std::max (sustain, 0.001) / 100.0));
-        z.release = (float) std::max (release * 1000.0, 0.0);
+            warnings.add ("ampeg_hold", "the envelope has no hold stage; the decay is lengthened to end when the source's does");
+        const EnvelopeMapping::Source source { attack * 1000.0, hold * 1000.0, decay * 1000.0,
+                                               sustain >= 100.0 ? 0.0 : 20.0 * std::log10 (std::max (sustain, 0.001) / 100.0),
+                                               release * 1000.0 };
+        const auto envelope = EnvelopeMapping::map (source);
+        z.attack = envelope.attackMs;
+        z.decay = envelope.decayMs;
+        z.sustain = envelope.sustainDb;
+        z.release = envelope.releaseMs;
 
         // Points: offset and end are frames, loop_end is the loop's last frame.
         const auto lastFrame = std::max<std::int64_t> (info.lengthFrames - 1, 0);

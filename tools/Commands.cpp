@@ -393,7 +393,8 @@ int Commands::import (const InstrumentImport::Options& options)
     for (const auto& file : outcome.written)
         written << "Wrote " << file.getFullPathName() << "\n";
     say (written + "Imported " + juce::String (outcome.numZones) + " zones into " + juce::String ((int) outcome.written.size())
-         + (outcome.written.size() == 1 ? " instrument" : " instruments") + (options.embed ? ", samples embedded\n" : "\n"));
+         + (outcome.written.size() == 1 ? " instrument" : " instruments") + (options.embed ? ", samples embedded" : "")
+         + (outcome.presetsSkipped > 0 ? "; " + juce::String (outcome.presetsSkipped) + " presets not written (named above)\n" : "\n"));
     return 0;
 }
 
