@@ -1,5 +1,7 @@
 #include "EnvelopeMapping.h"
 
+#include "instrument/SettingsLimits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -72,5 +74,9 @@ EnvelopeMapping::Player EnvelopeMapping::map (const Source& source)
         const double timeConstants = std::log ((from - playerReleaseTarget) / (gainOf (silenceDb) - playerReleaseTarget));
         player.releaseMs = (float) (sourceTailMs / timeConstants);
     }
+
+    for (float* time : { &player.attackMs, &player.decayMs, &player.releaseMs })
+        if (*time > SettingsLimits::maxEnvelopeMs)
+            *time = SettingsLimits::maxEnvelopeMs, player.held = true;
     return player;
 }

@@ -33,6 +33,7 @@ public:
         float decayMs = 0.0f;
         float sustainDb = 0.0f;
         float releaseMs = 0.0f;
+        bool held = false; // a time longer than the player's longest was held to it
     };
 
     static Player map (const Source& source);

@@ -1,6 +1,7 @@
 #include "SoundFontImporter.h"
 
 #include "EnvelopeMapping.h"
+#include "ZoneTuning.h"
 
 #include "instrument/Enumerations.h"
 
@@ -60,9 +61,6 @@ namespace
             }
         return false;
     }
-
-    /** Frames a loop that ends on its sample's last frame is continued by in the written sample. */
-    constexpr std::int64_t loopContinuationFrames = 8;
 
     int low (int range) { return range & 0xFF; }
     int high (int range) { return (range >> 8) & 0xFF; }
@@ -221,7 +219,7 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
     // A loop that ends on the sample's last frame: the player needs frames after the loop's end,
     // so the written sample goes on with the loop's first frames.
     const bool loopReachesEnd = looped && loopEnd == length && loopStart >= 0 && loopStart < loopEnd;
-    const std::int64_t tailFrames = loopReachesEnd ? std::min<std::int64_t> (loopContinuationFrames, loopEnd - loopStart) : 0;
+    const std::int64_t tailFrames = loopReachesEnd ? std::min<std::int64_t> (SampleLibrary::loopContinuationFrames, loopEnd - loopStart) : 0;
 
     SampleLibrary::Info info;
     info.lengthFrames = length + tailFrames;
@@ -262,7 +260,8 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
     z.highVelocity = std::min (high (v[G::velRange]), 127);
     z.rootKey = v[G::overridingRootKey] >= 0 && v[G::overridingRootKey] <= 127 ? v[G::overridingRootKey]
                                                                              : (header.originalPitch <= 127 ? header.originalPitch : 60);
-    z.fineTune = (float) (v[G::coarseTune] * 100 + v[G::fineTune] + header.pitchCorrection);
+    if (! ZoneTuning::apply (z, v[G::coarseTune] * 100 + v[G::fineTune] + header.pitchCorrection))
+        warnings.add ("coarseTune/fineTune", "tuned further than the player's root keys and ±1200 cents reach; held there");
 
     if (v[G::scaleTuning] != 0 && v[G::scaleTuning] != 100)
         warnings.add ("scaleTuning", "only 0 and 100 cents per key are played; the nearer of the two is used");
@@ -278,6 +277,8 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
     if (holdMs > 0.0 && sourceEnvelope.sustainDb < 0.0)
         warnings.add ("holdVolEnv", "the envelope has no hold stage; the decay is lengthened to end when the source's does");
     const auto envelope = EnvelopeMapping::map (sourceEnvelope);
+    if (envelope.held)
+        warnings.add ("volume envelope", "envelope times beyond the player's 60 s are held at 60 s");
     z.attack = envelope.attackMs;
     z.decay = envelope.decayMs;
     z.sustain = envelope.sustainDb;
