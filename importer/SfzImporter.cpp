@@ -361,6 +361,8 @@ namespace
             if (auto added = samples.addLoopContinued (sampleFile, name, (std::int64_t) z.loopStart, zone.samplePath); added.failed())
                 return failAt (*sample, added.getErrorMessage());
             z.loopEnd = (std::uint64_t) lastFrame + 1;
+            if (z.sampleEnd == (std::uint64_t) lastFrame)
+                z.sampleEnd += (std::uint64_t) std::min<std::int64_t> (SampleLibrary::loopContinuationFrames, lastFrame + 1 - (std::int64_t) z.loopStart);
         }
 
         // What the zone's group decides.

@@ -288,6 +288,8 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
     z.sampleEnd = frame (length + v[G::endAddrsOffset] + 32768LL * v[G::endAddrsCoarseOffset]);
     z.loopStart = frame (loopStart);
     z.loopEnd = tailFrames > 0 ? (std::uint64_t) loopEnd : frame (loopEnd);
+    if (tailFrames > 0 && z.sampleEnd == (std::uint64_t) lastFrame)
+        z.sampleEnd += (std::uint64_t) tailFrames;
     z.playMode = looped ? PlayMode::loop : PlayMode::normal;
     if (mode == 3)
         warnings.add ("sampleModes=3", "the loop keeps playing through the release");
