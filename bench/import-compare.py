@@ -90,6 +90,9 @@ def install_missing():
     missing = [p for p in PACKAGES if not installed(p)]
     if not missing:
         return
+    if os.getuid() != 0 and not shutil.which('sudo'):
+        print('Not installing %s: not root and no sudo' % ' '.join(missing), flush=True)
+        return
     print('Installing: %s' % ' '.join(missing), flush=True)
     as_root = [] if os.getuid() == 0 else ['sudo']
     env = dict(os.environ, DEBIAN_FRONTEND='noninteractive')
@@ -580,7 +583,7 @@ class Players:
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
                         XDG_DATA_HOME=os.path.join(home, '.local', 'share'), TMPDIR=work)
 
-    def run(self, command, quiet=True):
+    def run(self, command):
         return subprocess.run(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               errors='replace')
 

@@ -292,6 +292,8 @@ namespace
             warnings.add ("transpose/tune", "tuned further than the player's root keys and ±1200 cents reach; held there");
         z.volume = (float) (volume + (amplitude > 0.0 ? 20.0 * std::log10 (amplitude / 100.0) : -144.0));
         z.pan = (float) std::clamp (pan / 100.0, -1.0, 1.0);
+        if (info.channels == 1)
+            z.volume += (float) ZoneTuning::monoPanPowerDb (z.pan);
 
         if (veltrack != 0.0 && veltrack != 100.0)
             warnings.add ("amp_veltrack", "only full or no velocity tracking is played; the nearer of the two is used");

@@ -178,8 +178,8 @@ void SoundFontImporter::reportUnplayed (const Resolved& zone)
         { G::chorusEffectsSend, v[G::chorusEffectsSend] != 0, "chorusEffectsSend", "zones have no effect sends; left out" },
         { G::reverbEffectsSend, v[G::reverbEffectsSend] != 0, "reverbEffectsSend", "zones have no effect sends; left out" },
         { G::delayVolEnv, v[G::delayVolEnv] > -12000, "delayVolEnv", "the envelope has no delay stage; notes start at once" },
-        { G::keynumToVolEnvHold, v[G::keynumToVolEnvHold] != 0, "keynumToVolEnvHold", "envelope times do not follow the key; left out" },
-        { G::keynumToVolEnvDecay, v[G::keynumToVolEnvDecay] != 0, "keynumToVolEnvDecay", "envelope times do not follow the key; left out" },
+        { G::keynumToVolEnvHold, v[G::keynumToVolEnvHold] != 0, "keynumToVolEnvHold", "followed per zone, at the zone's middle key" },
+        { G::keynumToVolEnvDecay, v[G::keynumToVolEnvDecay] != 0, "keynumToVolEnvDecay", "followed per zone, at the zone's middle key" },
         { G::keynum, v[G::keynum] >= 0, "keynum", "notes keep their own key; left out" },
         { G::velocity, v[G::velocity] >= 0, "velocity", "notes keep their own velocity; left out" },
     };
@@ -270,9 +270,14 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
     z.volume = (float) (-std::clamp (v[G::initialAttenuation], 0, 1440) / 10.0);
     const int pan = partner != nullptr ? (v[G::pan] + partner->values[G::pan]) / 2 : v[G::pan];
     z.pan = (float) std::clamp (pan / 500.0, -1.0, 1.0);
+    if (partner == nullptr)
+        z.volume += (float) ZoneTuning::monoPanPowerDb (z.pan);
 
-    const double holdMs = timecentsToMs (v[G::holdVolEnv]);
-    const EnvelopeMapping::Source sourceEnvelope { timecentsToMs (v[G::attackVolEnv]), holdMs, timecentsToMs (v[G::decayVolEnv]),
+    // Hold and decay times that follow the key change by their timecents per key from key 60.
+    const int keysFrom60 = 60 - (z.lowKey + z.highKey) / 2;
+    const double holdMs = timecentsToMs (v[G::holdVolEnv] + v[G::keynumToVolEnvHold] * keysFrom60);
+    const double decayMs = timecentsToMs (v[G::decayVolEnv] + v[G::keynumToVolEnvDecay] * keysFrom60);
+    const EnvelopeMapping::Source sourceEnvelope { timecentsToMs (v[G::attackVolEnv]), holdMs, decayMs,
                                            -std::clamp (v[G::sustainVolEnv], 0, 1000) / 10.0, timecentsToMs (v[G::releaseVolEnv]) };
     if (holdMs > 0.0 && sourceEnvelope.sustainDb < 0.0)
         warnings.add ("holdVolEnv", "the envelope has no hold stage; the decay is lengthened to end when the source's does");

@@ -3,6 +3,7 @@
 #include "instrument/SettingsLimits.h"
 
 #include <algorithm>
+#include <cmath>
 
 bool ZoneTuning::apply (ZoneSettings& zone, double cents)
 {
@@ -14,4 +15,12 @@ bool ZoneTuning::apply (ZoneSettings& zone, double cents)
 
     zone.fineTune = (float) std::clamp (cents, -limit, limit);
     return cents >= -limit && cents <= limit;
+}
+
+double ZoneTuning::monoPanPowerDb (double pan)
+{
+    const double p = std::clamp (pan, -1.0, 1.0);
+    const double left = p <= 0.0 ? 1.0 : 1.0 - p;
+    const double right = p <= 0.0 ? 1.0 + p : 1.0;
+    return -10.0 * std::log10 (left * left + right * right);
 }

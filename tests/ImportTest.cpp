@@ -16,6 +16,7 @@
 #include "importer/SoundFontFile.h"
 #include "importer/SoundFontImporter.h"
 #include "importer/SoundFontRecords.h"
+#include "importer/ZoneTuning.h"
 #include "instrument/Enumerations.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -244,8 +245,8 @@ TEST_F (Import, EachSfzOpcodeLandsInTheFieldItMapsOnto)
         { "pitch_keycenter=62", "rootKey", zone ([] (const ZoneSettings& z) { return z.rootKey; }), 62, 0 },
         { "pitch_keytrack=0", "fixedPitch", zone ([] (const ZoneSettings& z) { return z.fixedPitch; }), 1, 0 },
         { "transpose=2 tune=-30", "fineTune", zone ([] (const ZoneSettings& z) { return z.fineTune; }), 170, 1e-4 },
-        { "volume=-6.5", "volume", zone ([] (const ZoneSettings& z) { return z.volume; }), -6.5, 1e-4 },
-        { "amplitude=50", "volume", zone ([] (const ZoneSettings& z) { return z.volume; }), -6.0206, 1e-3 },
+        { "volume=-6.5", "volume", zone ([] (const ZoneSettings& z) { return z.volume; }), -6.5 + ZoneTuning::monoPanPowerDb (0.0), 1e-4 },
+        { "amplitude=50", "volume", zone ([] (const ZoneSettings& z) { return z.volume; }), -6.0206 + ZoneTuning::monoPanPowerDb (0.0), 1e-3 },
         { "pan=-50", "pan", zone ([] (const ZoneSettings& z) { return z.pan; }), -0.5, 1e-6 },
         { "amp_veltrack=0", "ignoreVelocity", zone ([] (const ZoneSettings& z) { return z.ignoreVelocity; }), 1, 0 },
         { "ampeg_attack=0.25", "attack", zone ([] (const ZoneSettings& z) { return z.attack; }), 250, 1e-3 },
@@ -307,14 +308,14 @@ TEST_F (Import, SfzHeadersInheritDefinesSubstituteIncludesReadAndTheSampleLoopIs
 
     EXPECT_EQ (low.lowKey, 40);
     EXPECT_EQ (low.highKey, 50);
-    EXPECT_FLOAT_EQ (low.volume, -3.0f);
+    EXPECT_FLOAT_EQ (low.volume, (float) (-3.0 + ZoneTuning::monoPanPowerDb (-0.1)));
     EXPECT_FLOAT_EQ (low.pan, -0.1f);
     EXPECT_FLOAT_EQ (low.release, EnvelopeMapping::map ({ 0.0, 0.0, 0.0, 0.0, 500.0 }).releaseMs);
     EXPECT_EQ (low.playMode, PlayMode::normal);
 
     // The second <group> starts afresh: no volume, its own key range, the global values kept.
     EXPECT_EQ (high.lowKey, 51);
-    EXPECT_FLOAT_EQ (high.volume, 0.0f);
+    EXPECT_FLOAT_EQ (high.volume, (float) ZoneTuning::monoPanPowerDb (0.2));
     EXPECT_FLOAT_EQ (high.pan, 0.2f);
     EXPECT_EQ (high.playMode, PlayMode::loop);
     EXPECT_EQ (high.loopStart, 200u);
@@ -354,9 +355,10 @@ TEST_F (Import, RoundRobinRegionsPlayInSequenceFromTheFirstPosition)
     // The player steps to the next zone before it plays, so the zone of the first position sits second.
     const auto& zones = writer.groups[0].zones;
     ASSERT_EQ (zones.size(), 3u);
-    EXPECT_FLOAT_EQ (zones[0].settings.volume, -3.0f);
-    EXPECT_FLOAT_EQ (zones[1].settings.volume, -1.0f);
-    EXPECT_FLOAT_EQ (zones[2].settings.volume, -2.0f);
+    const auto centre = (float) ZoneTuning::monoPanPowerDb (0.0);
+    EXPECT_FLOAT_EQ (zones[0].settings.volume, -3.0f + centre);
+    EXPECT_FLOAT_EQ (zones[1].settings.volume, -1.0f + centre);
+    EXPECT_FLOAT_EQ (zones[2].settings.volume, -2.0f + centre);
 }
 
 //==================================================================================================
@@ -380,9 +382,9 @@ TEST_F (Import, EachSoundFontGeneratorLandsInTheFieldItMapsOnto)
         { "overridingRootKey", bankOf ({ SF::value (G::overridingRootKey, 64) }), [] (const ZoneSettings& z) { return z.rootKey; }, 64, 0 },
         { "coarseTune + fineTune", bankOf ({ SF::value (G::coarseTune, 1), SF::value (G::fineTune, -20) }), [] (const ZoneSettings& z) { return z.fineTune; }, 80, 1e-4 },
         { "scaleTuning 0", bankOf ({ SF::value (G::scaleTuning, 0) }), [] (const ZoneSettings& z) { return z.fixedPitch; }, 1, 0 },
-        { "initialAttenuation", bankOf ({ SF::value (G::initialAttenuation, 60) }), [] (const ZoneSettings& z) { return z.volume; }, -6, 1e-4 },
+        { "initialAttenuation", bankOf ({ SF::value (G::initialAttenuation, 60) }), [] (const ZoneSettings& z) { return z.volume; }, -6 + ZoneTuning::monoPanPowerDb (0.0), 1e-4 },
         { "initialAttenuation, preset adds", bankOf ({ SF::value (G::initialAttenuation, 60) }, { SF::value (G::initialAttenuation, 30) }),
-          [] (const ZoneSettings& z) { return z.volume; }, -9, 1e-4 },
+          [] (const ZoneSettings& z) { return z.volume; }, -9 + ZoneTuning::monoPanPowerDb (0.0), 1e-4 },
         { "pan from the global zone", bankOf ({}, {}, { SF::value (G::pan, 250) }), [] (const ZoneSettings& z) { return z.pan; }, 0.5, 1e-6 },
         { "attackVolEnv", bankOf ({ SF::value (G::attackVolEnv, 0) }), [] (const ZoneSettings& z) { return z.attack; }, 1000, 1e-3 },
         { "attackVolEnv shortest", bankOf ({}), [] (const ZoneSettings& z) { return z.attack; }, 0, 0 },
@@ -506,6 +508,7 @@ TEST_F (Import, AnImportedSfzPlaysExactlyLikeTheSameInstrumentWrittenDirectly)
     zone.lowVelocity = 1;
     zone.fineTune = 25.0f;
     zone.volume = -4.0f;
+    zone.volume += (float) ZoneTuning::monoPanPowerDb (0.3);
     zone.pan = 0.3f;
     const auto envelope = EnvelopeMapping::map ({ 20.0, 0.0, 100.0, 20.0 * std::log10 (0.5), 200.0 });
     zone.attack = envelope.attackMs;
@@ -551,6 +554,7 @@ TEST_F (Import, AnImportedSoundFontPresetPlaysExactlyLikeTheSameInstrumentWritte
     zone.loopStart = 100;
     zone.loopEnd = 900;
     zone.volume = -4.0f;
+    zone.volume += (float) ZoneTuning::monoPanPowerDb (0.0);
     zone.fineTune = -200.0f;
     const auto envelope = EnvelopeMapping::map ({ SoundFontImporter::timecentsToMs (-3986), 0.0, 0.0, 0.0, 1000.0 });
     zone.attack = envelope.attackMs;
@@ -749,6 +753,24 @@ TEST_F (Import, ALoopEndingOnTheSamplesLastFramePlaysAtItsPitchFromBothRoutes)
         const double hz = frequencyOf (audio, 4800, 48000, 48000.0);
         EXPECT_NEAR (1200.0 * std::log2 (hz / 441.0), 0.0, 2.0) << hz << " Hz";
     }
+}
+
+TEST_F (Import, MonoZonesKeepTheirPowerWhereverTheyArePannedAsInTheSourceFormats)
+{
+    std::vector<double> powers;
+    for (const int pan : { 0, -100, 50 })
+    {
+        SCOPED_TRACE (pan);
+        writeText (file ("lib/pan.sfz"), "<region> sample=looped.wav pan=" + juce::String (pan) + "\n");
+        const auto imported = run ({ "import", file ("lib/pan.sfz").getFullPathName(), "-o", file ("pan/x.kwt").getFullPathName() });
+        ASSERT_EQ (imported.exitCode, 0) << imported.output;
+        const auto audio = render (file ("pan/x.kwt"), 60, 127, 0.5, 0.0);
+        const int from = 4800, count = 14400;
+        powers.push_back (std::pow (audio.getRMSLevel (0, from, count), 2.0) + std::pow (audio.getRMSLevel (1, from, count), 2.0));
+        ASSERT_GT (powers.back(), 0.01);
+    }
+    for (const double power : powers)
+        EXPECT_NEAR (10.0 * std::log10 (power / powers[0]), 0.0, 0.05);
 }
 
 TEST_F (Import, SfzTextAsOtherToolsWriteItImportsWithAWarningNamingEachChange)
