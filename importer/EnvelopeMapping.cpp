@@ -80,3 +80,17 @@ EnvelopeMapping::Player EnvelopeMapping::map (const Source& source)
             *time = SettingsLimits::maxEnvelopeMs, player.held = true;
     return player;
 }
+
+void EnvelopeMapping::apply (const Source& source, ZoneSettings& zone, ImportWarnings& warnings, const std::string& holdName,
+                             const std::string& timesName)
+{
+    if (source.holdMs > 0.0 && source.sustainDb < 0.0)
+        warnings.add (holdName, "the envelope has no hold stage; the decay is lengthened to end when the source's does");
+    const auto envelope = map (source);
+    if (envelope.held)
+        warnings.add (timesName, "envelope times beyond the player's 60 s are held at 60 s");
+    zone.attack = envelope.attackMs;
+    zone.decay = envelope.decayMs;
+    zone.sustain = envelope.sustainDb;
+    zone.release = envelope.releaseMs;
+}

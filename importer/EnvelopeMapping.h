@@ -1,5 +1,11 @@
 #pragma once
 
+#include "ImportWarnings.h"
+
+#include "instrument/ZoneSettings.h"
+
+#include <string>
+
 /** The volume envelope of an SFZ region or a SoundFont zone, and the player envelope that sounds
     closest to it.
 
@@ -37,6 +43,11 @@ public:
     };
 
     static Player map (const Source& source);
+
+    /** Maps source into the zone's envelope fields, with a warning for a hold stage (named
+        holdName) and for times held to the player's longest (named timesName). */
+    static void apply (const Source& source, ZoneSettings& zone, ImportWarnings& warnings, const std::string& holdName,
+                       const std::string& timesName);
 
     /** The source's level, in dB, a time after its note-on while the note is held. */
     static double sourceLevelDb (const Source& source, double timeMs);

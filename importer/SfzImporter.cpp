@@ -299,18 +299,9 @@ namespace
             warnings.add ("amp_veltrack", "only full or no velocity tracking is played; the nearer of the two is used");
         z.ignoreVelocity = std::abs (veltrack) < 50.0 ? 1 : 0;
 
-        if (hold > 0.0 && sustain < 100.0)
-            warnings.add ("ampeg_hold", "the envelope has no hold stage; the decay is lengthened to end when the source's does");
-        const EnvelopeMapping::Source source { attack * 1000.0, hold * 1000.0, decay * 1000.0,
-                                               sustain >= 100.0 ? 0.0 : 20.0 * std::log10 (std::max (sustain, 0.001) / 100.0),
-                                               release * 1000.0 };
-        const auto envelope = EnvelopeMapping::map (source);
-        if (envelope.held)
-            warnings.add ("ampeg_*", "envelope times beyond the player's 60 s are held at 60 s");
-        z.attack = envelope.attackMs;
-        z.decay = envelope.decayMs;
-        z.sustain = envelope.sustainDb;
-        z.release = envelope.releaseMs;
+        EnvelopeMapping::apply ({ attack * 1000.0, hold * 1000.0, decay * 1000.0,
+                                  sustain >= 100.0 ? 0.0 : 20.0 * std::log10 (std::max (sustain, 0.001) / 100.0), release * 1000.0 },
+                                z, warnings, "ampeg_hold", "ampeg_*");
 
         // Points: offset and end are frames, loop_end is the loop's last frame.
         const auto lastFrame = std::max<std::int64_t> (info.lengthFrames - 1, 0);

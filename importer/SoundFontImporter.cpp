@@ -277,17 +277,10 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
     const int keysFrom60 = 60 - (z.lowKey + z.highKey) / 2;
     const double holdMs = timecentsToMs (v[G::holdVolEnv] + v[G::keynumToVolEnvHold] * keysFrom60);
     const double decayMs = timecentsToMs (v[G::decayVolEnv] + v[G::keynumToVolEnvDecay] * keysFrom60);
-    const EnvelopeMapping::Source sourceEnvelope { timecentsToMs (v[G::attackVolEnv]), holdMs, decayMs,
-                                           -std::clamp (v[G::sustainVolEnv], 0, 1000) / 10.0, timecentsToMs (v[G::releaseVolEnv]) };
-    if (holdMs > 0.0 && sourceEnvelope.sustainDb < 0.0)
-        warnings.add ("holdVolEnv", "the envelope has no hold stage; the decay is lengthened to end when the source's does");
-    const auto envelope = EnvelopeMapping::map (sourceEnvelope);
-    if (envelope.held)
-        warnings.add ("volume envelope", "envelope times beyond the player's 60 s are held at 60 s");
-    z.attack = envelope.attackMs;
-    z.decay = envelope.decayMs;
-    z.sustain = envelope.sustainDb;
-    z.release = std::max (envelope.releaseMs, 1.0f);
+    EnvelopeMapping::apply ({ timecentsToMs (v[G::attackVolEnv]), holdMs, decayMs, -std::clamp (v[G::sustainVolEnv], 0, 1000) / 10.0,
+                              timecentsToMs (v[G::releaseVolEnv]) },
+                            z, warnings, "holdVolEnv", "volume envelope");
+    z.release = std::max (z.release, 1.0f);
 
     z.sampleStart = frame (v[G::startAddrsOffset] + 32768LL * v[G::startAddrsCoarseOffset]);
     z.sampleEnd = frame (length + v[G::endAddrsOffset] + 32768LL * v[G::endAddrsCoarseOffset]);

@@ -646,8 +646,12 @@ TEST_F (Import, BothRoutesGiveOneEnvelopeWhoseReleaseReachesMinus60DbWhenTheSour
 
         // The two routes play one envelope.
         for (size_t i = 0; i < std::min (routes[0].size(), routes[1].size()); ++i)
+        {
             if (routes[0][i] > 0.01f)
+            {
                 ASSERT_NEAR (20.0 * std::log10 (routes[0][i] / routes[1][i]), 0.0, 0.5) << "window " << i;
+            }
+        }
     }
 }
 
