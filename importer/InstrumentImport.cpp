@@ -3,6 +3,7 @@
 #include "ImportWarnings.h"
 #include "SampleLibrary.h"
 #include "SfzImporter.h"
+#include "SfzParser.h"
 #include "SoundFontFile.h"
 #include "SoundFontImporter.h"
 
@@ -63,7 +64,7 @@ namespace
         sfz.root = options.root != juce::File() ? options.root : options.input.getParentDirectory();
         sfz.name = options.name;
         sfz.streaming = options.streaming;
-        if (! options.input.isAChildOf (sfz.root))
+        if (! SfzParser::liesInside (options.input, sfz.root))
             return juce::Result::fail (options.input.getFullPathName() + ": lies outside --root " + sfz.root.getFullPathName());
 
         SampleLibrary samples (options.output.getParentDirectory(), samplesFolderFor (options.output), options.embed);
