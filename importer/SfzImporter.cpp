@@ -4,6 +4,7 @@
 #include "ZoneTuning.h"
 
 #include "instrument/Enumerations.h"
+#include "instrument/SettingsLimits.h"
 
 #include <algorithm>
 #include <charconv>
@@ -378,7 +379,7 @@ namespace
         // The player lowers a release note's velocity linearly to zero, and with it the level to
         // the velocity floor of 48 dB: reach that at the rate rt_decay gives, in dB per second.
         if (key_.releaseTrigger && rtDecay > 0.0)
-            key_.releaseTriggerMs = (float) (48000.0 / rtDecay);
+            key_.releaseTriggerMs = (float) std::min (48000.0 / rtDecay, (double) SettingsLimits::maxReleaseTriggerMs);
 
         double seqLength = 1.0, seqPosition = 1.0, low = 0.0, high = 1.0;
         for (auto [name, fallback, target] : { std::tuple { "seq_length", 1.0, &seqLength }, { "seq_position", 1.0, &seqPosition },
