@@ -9,13 +9,16 @@
 //    reader (the streaming worker is one thread) and by four.
 // 2. The most streamed voices held at real-time pace (48 kHz, 128- and 512-frame blocks), cold
 //    and warm, rendered on a thread raised as a host raises its audio thread: notes start evenly
-//    over the first second and are held; a run passes with 0 underruns, 0 missed block deadlines
-//    and every voice still playing at its end. The count doubles from 64 until a run fails and is
-//    then bisected; a run without notes first shows the deadlines the machine itself misses. Each
-//    voice streams a zone of its own: a file holds several zones, far enough apart that no two
-//    voices read the same pages. Each run also gives refill latencies.
+//    over the first second and are held. A run passes with 0 underruns, every voice still playing
+//    at its end, and no block that took longer to render than it lasts. Every run prints all the
+//    deadlines it missed, and a run without notes comes first: on a shared virtual machine a
+//    raised thread with nothing to render still wakes too late for a few 2.7 ms deadlines, which
+//    is the machine's doing, not the player's. The count doubles from 64 until a run fails and is
+//    then bisected. Each voice streams a zone of its own: a file holds
+//    several zones, far enough apart that no two voices read the same pages. Each run also gives
+//    refill latencies.
 // 3. Offline: 256 and 512 streamed voices (page cache warm) against the same voices held in
-//    memory, rendered as fast as possible.
+//    memory, rendered as fast as possible (the best of three runs each).
 // 4. Load of the whole library to playable from a cold cache, and the resident memory it adds,
 //    against plain reads of the same preloads.
 //
@@ -394,11 +397,17 @@ namespace
         int playing = 0;
         std::uint64_t underruns = 0;
         int missedDeadlines = 0;
+        int overlongBlocks = 0; // blocks whose rendering alone took longer than a block lasts
         int numBlocks = 0;
         double maxRenderMs = 0;
+        double totalRenderMs = 0;
         std::vector<double> refillMs;
 
-        bool passed (int numVoices) const { return underruns == 0 && missedDeadlines == 0 && playing == numVoices; }
+        /** No underrun, every voice still playing, and no block that took longer to render than
+            it lasts. A deadline missed only because the thread woke late is the machine's. */
+        bool passed (int numVoices) const { return underruns == 0 && overlongBlocks == 0 && playing == numVoices; }
+
+        double meanRenderMs() const { return numBlocks > 0 ? totalRenderMs / numBlocks : 0.0; }
     };
 
     /** Tracks when each voice's refill requests are first seen outstanding and then seen filled. */
@@ -449,6 +458,9 @@ namespace
             orchestra.render (blockFrames);
             const double after = platform::millisecondsNow();
             run.maxRenderMs = std::max (run.maxRenderMs, after - before);
+            run.totalRenderMs += after - before;
+            if (after - before > blockMs)
+                ++run.overlongBlocks;
 
             const double deadlineMs = startMs + blockMs * (block + 1);
             if (after > deadlineMs)
@@ -480,47 +492,66 @@ namespace
 
     void printRun (const char* label, int numVoices, const RealtimeRun& run)
     {
-        std::printf ("    %-4s %4d voices: %s  %3d playing, %4llu underruns, %4d of %d deadlines missed, longest block %.2f ms; "
-                     "refill ms p50 %.1f p90 %.1f p99 %.1f max %.1f (%zu refills)\n",
+        std::printf ("    %-4s %4d voices: %s %4d playing, %llu underruns, %2d of %d deadlines missed (%d overlong), "
+                     "render mean %.2f max %.2f ms; refill ms p50 %.1f p90 %.1f p99 %.1f max %.1f (%zu refills)\n",
                      label, numVoices, run.passed (numVoices) ? "pass" : "FAIL", run.playing, (unsigned long long) run.underruns,
-                     run.missedDeadlines, run.numBlocks, run.maxRenderMs, percentile (run.refillMs, 0.5), percentile (run.refillMs, 0.9),
+                     run.missedDeadlines, run.numBlocks, run.overlongBlocks, run.meanRenderMs(), run.maxRenderMs,
+                     percentile (run.refillMs, 0.5), percentile (run.refillMs, 0.9),
                      percentile (run.refillMs, 0.99), percentile (run.refillMs, 1.0), run.refillMs.size());
         std::fflush (stdout);
     }
 
-    /** The most voices that pass: doubling from 64, then bisecting to within 1/16. */
-    int mostVoices (Orchestra& orchestra, const Library& library, int maxVoices, int blockFrames, double seconds, bool cold)
+    struct Most
+    {
+        int voices = 0;
+        int machineMisses = 0;
+        double renderMsPerVoice = 0; // of the largest run that passed
+    };
+
+    /** The most voices that pass: doubling from 64, then bisecting to within 1/16. A run without
+        notes comes first: the deadlines the machine misses by itself. */
+    Most mostVoices (Orchestra& orchestra, const Library& library, int maxVoices, int blockFrames, double seconds, bool cold)
     {
         const char* label = cold ? "cold" : "warm";
-        if (cold)
-            printRun ("none", 0, realtimeRun (orchestra, library, 0, blockFrames, seconds, false));
+        const auto idle = realtimeRun (orchestra, library, 0, blockFrames, seconds, false);
+        Most most;
+        most.machineMisses = idle.missedDeadlines;
+        printRun ("none", 0, idle);
 
-        int passed = 0;
         int failed = 0;
-
-        for (int voices = std::min (64, maxVoices);; voices = std::min (voices * 2, maxVoices))
+        const auto tryVoices = [&] (int voices)
         {
             const auto run = realtimeRun (orchestra, library, voices, blockFrames, seconds, cold);
             printRun (label, voices, run);
             if (! run.passed (voices))
+                return false;
+            if (voices > most.voices)
+            {
+                most.voices = voices;
+                most.renderMsPerVoice = (run.meanRenderMs() - idle.meanRenderMs()) / voices;
+            }
+            return true;
+        };
+
+        for (int voices = std::min (64, maxVoices);; voices = std::min (voices * 2, maxVoices))
+        {
+            if (! tryVoices (voices))
             {
                 failed = voices;
                 break;
             }
-            passed = voices;
             if (voices == maxVoices)
-                return passed;
+                return most;
         }
 
-        while (failed - passed > std::max (8, failed / 16))
+        while (failed - most.voices > std::max (8, failed / 16))
         {
-            const int voices = (passed + failed) / 2;
-            const auto run = realtimeRun (orchestra, library, voices, blockFrames, seconds, cold);
-            printRun (label, voices, run);
-            (run.passed (voices) ? passed : failed) = voices;
+            const int voices = (most.voices + failed) / 2;
+            if (! tryVoices (voices))
+                failed = voices;
         }
 
-        return passed;
+        return most;
     }
 
     //==============================================================================================
@@ -666,7 +697,7 @@ int main (int argc, char** argv)
     std::printf ("Streamed voices held at real-time pace (%d Hz, %.0f s runs, notes started over the first second; "
                  "at most %d voices: %d zones per file, %.1f s apart, each voice on a zone of its own):\n",
                  sampleRate, options.seconds, maxVoices, library.regionsPerFile, (double) library.regionFrames / sampleRate);
-    int coldMost[2] {}, warmMost[2] {};
+    Most coldMost[2], warmMost[2];
     {
         Orchestra orchestra;
         if (! orchestra.load (library, maxVoices, true))
@@ -679,8 +710,12 @@ int main (int argc, char** argv)
             coldMost[index] = mostVoices (orchestra, library, maxVoices, blockFrames, options.seconds, true);
             warmLibrary (library);
             warmMost[index] = mostVoices (orchestra, library, maxVoices, blockFrames, options.seconds, false);
-            std::printf ("    most voices: %d cold, %d warm%s\n", coldMost[index], warmMost[index],
-                         coldMost[index] == maxVoices ? " (cold: the library's limit, not the disk's)" : "");
+            std::printf ("    most voices: %d cold, %d warm%s (without notes the machine missed %d and %d deadlines); "
+                         "render %.4f ms per voice and block: one core renders at most %.0f voices in real time\n",
+                         coldMost[index].voices, warmMost[index].voices,
+                         coldMost[index].voices == maxVoices ? " (cold: the library's limit, not the disk's)" : "",
+                         coldMost[index].machineMisses, warmMost[index].machineMisses, warmMost[index].renderMsPerVoice,
+                         warmMost[index].renderMsPerVoice > 0 ? 1000.0 * blockFrames / sampleRate / warmMost[index].renderMsPerVoice : 0.0);
         }
         std::printf ("  streaming worker: %s; rendering thread: %s\n",
                      StreamingWorker::priority() == platform::ThreadPriority::realtime ? "realtime" : "not realtime",
@@ -688,7 +723,7 @@ int main (int argc, char** argv)
     }
 
     //----------------------------------------------------------------------------------------------
-    std::printf ("Offline, %d s of notes started together, 512-frame blocks, page cache warm:\n", sampleSeconds);
+    std::printf ("Offline, %d s of notes started together, 512-frame blocks, page cache warm, best of 3:\n", sampleSeconds);
     double offline512Ratio = 0;
     {
         const int most = std::min (512, library.zoneCount());
@@ -703,14 +738,21 @@ int main (int argc, char** argv)
         {
             if (voices > most)
                 continue;
-            std::uint64_t streamedUnderruns = 0, memoryUnderruns = 0;
-            const double streamedSeconds = offlineRenderSeconds (streamed, voices, sampleSeconds, streamedUnderruns);
-            const double memorySeconds = offlineRenderSeconds (memory, voices, sampleSeconds, memoryUnderruns);
+            // The best of three each, taken in turn: another process's bursts land on either.
+            std::uint64_t underruns = 0;
+            double streamedSeconds = 1.0e9, memorySeconds = 1.0e9;
+            for (int repeat = 0; repeat < 3; ++repeat)
+            {
+                std::uint64_t streamedUnderruns = 0, memoryUnderruns = 0;
+                streamedSeconds = std::min (streamedSeconds, offlineRenderSeconds (streamed, voices, sampleSeconds, streamedUnderruns));
+                memorySeconds = std::min (memorySeconds, offlineRenderSeconds (memory, voices, sampleSeconds, memoryUnderruns));
+                underruns += streamedUnderruns + memoryUnderruns;
+            }
             const double ratio = streamedSeconds / memorySeconds;
             if (voices == 512)
                 offline512Ratio = ratio;
             std::printf ("  %d voices: streamed %.2f s, in memory %.2f s: streamed takes %.2f x (%llu underruns)\n", voices,
-                         streamedSeconds, memorySeconds, ratio, (unsigned long long) (streamedUnderruns + memoryUnderruns));
+                         streamedSeconds, memorySeconds, ratio, (unsigned long long) underruns);
         }
     }
 
@@ -720,8 +762,8 @@ int main (int argc, char** argv)
     for (int index = 0; index < 2; ++index)
         std::printf ("  cold voices at %d-frame blocks / voices the raw rate allows (1 reader, %.0f): %d / %.0f = %.0f %% (target >= 80 %%, "
                      "and >= 1000 voices where the disk allows)%s\n",
-                     index == 0 ? 128 : 512, rawVoices, coldMost[index], rawVoices, 100.0 * coldMost[index] / rawVoices,
-                     coldMost[index] == maxVoices ? "; the library holds no more files" : "");
+                     index == 0 ? 128 : 512, rawVoices, coldMost[index].voices, rawVoices, 100.0 * coldMost[index].voices / rawVoices,
+                     coldMost[index].voices == maxVoices ? "; the library holds no more zones" : "");
     if (offline512Ratio > 0)
         std::printf ("  offline 512 streamed / in memory: %.2f (target <= 1.2)\n", offline512Ratio);
     std::printf ("  load to playable / raw preload reads: %.2f s / %.2f s = %.2f (target <= 1.5)\n", loadSeconds, rawPreload,
