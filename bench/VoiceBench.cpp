@@ -43,9 +43,14 @@ namespace
     constexpr int numBlocks = sampleRate / blockSize;
     constexpr int sampleFrames = 48000;
 
+    /** The rendering thread's time: its CPU time where the system keeps it finely; on Windows,
+        whose thread times step by 10 to 16 ms (too coarse for these runs), the high-resolution
+        wall clock, of which the least of several runs is kept. */
     double cpuSeconds()
     {
-#if defined(CLOCK_THREAD_CPUTIME_ID)
+#if defined(_WIN32)
+        return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+#elif defined(CLOCK_THREAD_CPUTIME_ID)
         timespec now {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
         return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;

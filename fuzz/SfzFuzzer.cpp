@@ -10,18 +10,30 @@
 #include <cstdint>
 #include <unistd.h>
 
+namespace
+{
+    /** The process's folder, removed when the process ends. */
+    struct ScratchFolder
+    {
+        ScratchFolder() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantor-sfz-fuzz-" + juce::String (getpid())))
+        {
+            folder.createDirectory();
+            const float frames[64] = { 0.5f, -0.5f, 0.25f };
+            PcmWaveWriter wave;
+            if (wave.open (folder.getChildFile ("a.wav"), 44100, 1, 16).wasOk() && wave.write (frames, 64).wasOk())
+                wave.finish();
+        }
+
+        ~ScratchFolder() { folder.deleteRecursively(); }
+
+        const juce::File folder;
+    };
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    static const juce::File folder = [] {
-        const auto made = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("vantor-sfz-fuzz-" + juce::String (getpid()));
-        made.createDirectory();
-        const float frames[64] = { 0.5f, -0.5f, 0.25f };
-        PcmWaveWriter wave;
-        if (wave.open (made.getChildFile ("a.wav"), 44100, 1, 16).wasOk() && wave.write (frames, 64).wasOk())
-            wave.finish();
-        return made;
-    }();
+    static const ScratchFolder scratch;
+    const juce::File& folder = scratch.folder;
 
     const juce::File instrument = folder.getChildFile ("x.sfz");
     if (! instrument.replaceWithData (data, size))

@@ -3,10 +3,12 @@
 #include "ImportWarnings.h"
 #include "SampleLibrary.h"
 #include "SfzImporter.h"
+#include "SfzParser.h"
 #include "SoundFontFile.h"
 #include "SoundFontImporter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace
@@ -42,6 +44,14 @@ namespace
         return juce::Result::ok();
     }
 
+    /** A SoundFont bank by its first bytes, whatever its name. */
+    bool isSoundFont (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        char head[12] = {};
+        return in.openedOk() && in.read (head, 12) == 12 && std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "sfbk", 4) == 0;
+    }
+
     juce::File samplesFolderFor (const juce::File& output)
     {
         return output.getSiblingFile (output.getFileNameWithoutExtension() + "-samples");
@@ -54,7 +64,7 @@ namespace
         sfz.root = options.root != juce::File() ? options.root : options.input.getParentDirectory();
         sfz.name = options.name;
         sfz.streaming = options.streaming;
-        if (! options.input.isAChildOf (sfz.root))
+        if (! SfzParser::liesInside (options.input, sfz.root))
             return juce::Result::fail (options.input.getFullPathName() + ": lies outside --root " + sfz.root.getFullPathName());
 
         SampleLibrary samples (options.output.getParentDirectory(), samplesFolderFor (options.output), options.embed);
@@ -103,9 +113,12 @@ namespace
             for (size_t i = 0; i < bank.presets.size(); ++i)
             {
                 InstrumentWriter writer;
+                const auto& header = bank.presets[i].header;
                 if (auto imported = importer.importPreset (i, writer); imported.failed())
                 {
-                    warnings.add ("preset without a playable zone", "no instrument written for it");
+                    warnings.add ("preset " + std::to_string (header.bank) + ":" + std::to_string (header.program) + " \"" + header.name + "\"",
+                                  "not written: " + imported.getErrorMessage().toStdString());
+                    ++outcome.presetsSkipped;
                     continue;
                 }
                 InstrumentImport::Options perPreset = options;
@@ -151,16 +164,18 @@ juce::Result InstrumentImport::run (const Options& options, Outcome& outcome)
 
     ImportWarnings warnings;
     juce::Result result = juce::Result::ok();
-    if (options.input.hasFileExtension ("sfz"))
+    if (isSoundFont (options.input))
+        result = importSoundFont (options, warnings, outcome);
+    else if (options.input.hasFileExtension ("sfz"))
     {
         if (options.allPresetsFolder != juce::File() || options.bank >= 0)
             return juce::Result::fail (options.input.getFullPathName() + ": --preset and --all-presets are for SoundFont banks");
         result = importSfz (options, warnings, outcome);
     }
-    else if (options.input.hasFileExtension ("sf2"))
+    else if (options.input.hasFileExtension ("sf2;sf3"))
         result = importSoundFont (options, warnings, outcome);
     else
-        return juce::Result::fail (options.input.getFullPathName() + ": not an SFZ (.sfz) or SoundFont 2 (.sf2) file");
+        return juce::Result::fail (options.input.getFullPathName() + ": not an SFZ (.sfz) or SoundFont (.sf2, .sf3) file");
 
     outcome.warnings = warnings.lines (options.input.getFullPathName().toStdString());
     return result;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-/** Turns an SFZ instrument or a SoundFont 2 bank into instrument files (".kwt").
+/** Turns an SFZ instrument or a SoundFont bank (versions 2 and 3) into instrument files (".kwt").
 
     Samples that are not embedded and that the player cannot read where they are go into a folder
     beside the output: "NAME-samples" next to OUT/NAME.kwt, or "samples" inside the folder of
@@ -31,6 +31,7 @@ public:
         std::vector<juce::File> written;
         std::vector<std::string> warnings; // "FILE: KIND (N times): REASON"
         int numZones = 0;
+        int presetsSkipped = 0;         // --all-presets: presets named in the warnings, not written
     };
 
     /** The failure is one line naming the file (and the line, for SFZ text). */

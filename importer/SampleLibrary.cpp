@@ -213,6 +213,35 @@ juce::Result SampleLibrary::writeWave (const juce::String& name, const Info& inf
     return juce::Result::ok();
 }
 
+juce::Result SampleLibrary::addLoopContinued (const juce::File& source, const juce::String& name, std::int64_t loopStartFrame,
+                                              std::string& zonePath)
+{
+    const auto found = entries.find ("file:" + source.getFullPathName().toStdString());
+    if (found == entries.end())
+        return juce::Result::fail (source.getFullPathName() + ": not added before");
+
+    Info info = found->second.info;
+    const std::int64_t length = info.lengthFrames;
+    const std::int64_t tail = std::min (loopContinuationFrames, length - loopStartFrame);
+    if (loopStartFrame < 0 || tail <= 0)
+        return juce::Result::fail (source.getFullPathName() + ": the loop starts beyond the sample");
+    info.lengthFrames = length + tail;
+
+    const bool wave = source.hasFileExtension ("wav");
+    const Producer producer = [source, wave, loopStartFrame, tail] (InstrumentWriter::Sample& sample) {
+        auto read = wave ? readWholeWave (source, sample) : decodeWhole (source, sample);
+        if (read.failed())
+            return read;
+        const auto channels = (size_t) sample.channels;
+        sample.frames.reserve (sample.frames.size() + (size_t) tail * channels);
+        for (size_t i = 0; i < (size_t) tail * channels; ++i)
+            sample.frames.push_back (sample.frames[(size_t) loopStartFrame * channels + i]);
+        return juce::Result::ok();
+    };
+    return addGenerated ("loop:" + source.getFullPathName().toStdString() + "@" + std::to_string (loopStartFrame),
+                         name + "-loop" + juce::String (loopStartFrame), info, producer, zonePath);
+}
+
 int SampleLibrary::bitsPerSample (const std::string& zonePath) const
 {
     const auto found = bitsByZonePath.find (zonePath);

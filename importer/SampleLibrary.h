@@ -44,6 +44,14 @@ public:
     juce::Result addGenerated (const std::string& key, const juce::String& name, const Info& info,
                                const Producer& producer, std::string& zonePath);
 
+    /** For a loop that ends on the last frame of a file added before: a copy of the sample
+        followed by the loop's first frames (from loopStartFrame), so that the player, which reads
+        past a loop's end, finds the loop's continuation there. */
+    juce::Result addLoopContinued (const juce::File& source, const juce::String& name, std::int64_t loopStartFrame, std::string& zonePath);
+
+    /** Frames a loop that ends on its sample's last frame is continued by. */
+    static constexpr std::int64_t loopContinuationFrames = 8;
+
     /** The bits per sample of the sample a zone path names; 16 when unknown. */
     int bitsPerSample (const std::string& zonePath) const;
 

@@ -1,6 +1,10 @@
 #include "SfzImporter.h"
 
+#include "EnvelopeMapping.h"
+#include "ZoneTuning.h"
+
 #include "instrument/Enumerations.h"
+#include "instrument/SettingsLimits.h"
 
 #include <algorithm>
 #include <charconv>
@@ -39,6 +43,36 @@ namespace
                 kind += name[i];
         }
         return kind;
+    }
+
+    /** The values the player can take for each numeric opcode; a value outside is held to the
+        range, with a warning naming it. */
+    const std::map<std::string, std::pair<double, double>> valueRanges {
+        { "octave_offset", { -10, 10 } }, { "key", { 0, 127 } }, { "lokey", { 0, 127 } }, { "hikey", { -1, 127 } },
+        { "lovel", { 0, 127 } }, { "hivel", { 0, 127 } }, { "pitch_keycenter", { 0, 127 } }, { "sw_last", { 0, 127 } },
+        { "sw_default", { 0, 127 } }, { "sw_lokey", { 0, 127 } }, { "sw_hikey", { 0, 127 } }, { "pitch_keytrack", { -1200, 1200 } },
+        { "transpose", { -127, 127 } }, { "tune", { -9600, 9600 } }, { "volume", { -144, 24 } }, { "amplitude", { 0, 100 } },
+        { "pan", { -100, 100 } }, { "amp_veltrack", { -100, 100 } }, { "ampeg_attack", { 0, 100 } }, { "ampeg_hold", { 0, 100 } },
+        { "ampeg_decay", { 0, 100 } }, { "ampeg_sustain", { 0, 100 } }, { "ampeg_release", { 0, 100 } }, { "offset", { 0, 1e12 } },
+        { "end", { 0, 1e12 } }, { "loop_start", { 0, 1e12 } }, { "loopstart", { 0, 1e12 } }, { "loop_end", { 0, 1e12 } },
+        { "loopend", { 0, 1e12 } }, { "rt_decay", { 0, 200 } }, { "seq_length", { 1, 100 } }, { "seq_position", { 1, 100 } },
+        { "lorand", { 0, 1 } }, { "hirand", { 0, 1 } }, { "loccN", { 0, 127 } }, { "hiccN", { 0, 127 } }, { "output", { 0, 1024 } },
+        { "group", { -2147483648.0, 2147483647.0 } }, { "off_by", { -2147483648.0, 2147483647.0 } },
+    };
+
+    std::string numberText (double value)
+    {
+        return juce::String (value, value == std::floor (value) ? 0 : 3).toStdString();
+    }
+
+    /** A controller number written after a prefix ("locc64"), or -1 when the rest is not one. */
+    int controllerNumber (const std::string& text, size_t prefixLength)
+    {
+        int number = -1;
+        const char* first = text.data() + prefixLength;
+        const char* last = text.data() + text.size();
+        const auto [end, error] = std::from_chars (first, last, number);
+        return first != last && error == std::errc() && end == last && number >= 0 && number <= 127 ? number : -1;
     }
 
     juce::Result failAt (const Value& value, const juce::String& reason)
@@ -89,7 +123,7 @@ namespace
             const auto [end, error] = std::from_chars (first, last, parsed);
             if (error != std::errc() || end != last || ! std::isfinite (parsed))
                 return failAt (*value, juce::String (name) + ": \"" + juce::String (value->text) + "\" is not a number");
-            result = parsed;
+            result = held (name, value->text, parsed);
             return juce::Result::ok();
         }
 
@@ -102,7 +136,7 @@ namespace
             const int parsed = SfzParser::parseNote (value->text, octaveOffset);
             if (parsed == -1 && value->text != "-1")
                 return failAt (*value, juce::String (name) + ": \"" + juce::String (value->text) + "\" is not a note number or name");
-            result = parsed;
+            result = (int) held (name, value->text, parsed);
             return juce::Result::ok();
         }
 
@@ -118,6 +152,20 @@ namespace
         const SfzParser::Region& region;
 
     private:
+        /** value held to the range of the opcode name, with a warning when it lay outside. */
+        double held (const std::string& name, const std::string& text, double value)
+        {
+            const auto range = valueRanges.find (kindOf (name));
+            if (range == valueRanges.end())
+                return value;
+            const auto [low, high] = range->second;
+            if (value >= low && value <= high)
+                return value;
+            const double kept = std::clamp (value, low, high);
+            warnings.add (name + "=" + text, "outside the range " + numberText (low) + " to " + numberText (high) + "; " + numberText (kept) + " used");
+            return kept;
+        }
+
         ImportWarnings& warnings;
         std::set<std::string> used;
     };
@@ -181,8 +229,14 @@ namespace
         const Value* defaultPath = r.take ("default_path");
         const std::string path = (defaultPath != nullptr ? defaultPath->text : std::string()) + sample->text;
         juce::File sampleFile;
-        if (auto resolved = SfzParser::resolvePath (path, options.source.getParentDirectory(), options.root, sampleFile); resolved.failed())
+        bool ignoredCase = false;
+        if (auto resolved = SfzParser::resolvePath (path, options.source.getParentDirectory(), options.root, sampleFile, &ignoredCase);
+            resolved.failed())
             return failAt (*sample, "sample: " + resolved.getErrorMessage());
+        if (ignoredCase)
+            warnings.add ("sample=" + sample->text, "no file has that exact name; "
+                                                        + sampleFile.getRelativePathFrom (options.root).toStdString()
+                                                        + ", whose name differs in letter case only, is used");
 
         juce::String name = sampleFile.getRelativePathFrom (options.root).upToLastOccurrenceOf (".", false, false);
         SampleLibrary::Info info;
@@ -235,20 +289,20 @@ namespace
         if (keytrack != 0.0 && keytrack != 100.0)
             warnings.add ("pitch_keytrack", "only 0 and 100 are played; the nearer of the two is used");
         z.fixedPitch = keytrack < 50.0 ? 1 : 0;
-        z.fineTune = (float) (transpose * 100.0 + tune);
+        if (! ZoneTuning::apply (z, transpose * 100.0 + tune))
+            warnings.add ("transpose/tune", "tuned further than the player's root keys and ±1200 cents reach; held there");
         z.volume = (float) (volume + (amplitude > 0.0 ? 20.0 * std::log10 (amplitude / 100.0) : -144.0));
         z.pan = (float) std::clamp (pan / 100.0, -1.0, 1.0);
+        if (info.channels == 1)
+            z.volume += (float) ZoneTuning::monoPanPowerDb (z.pan);
 
         if (veltrack != 0.0 && veltrack != 100.0)
             warnings.add ("amp_veltrack", "only full or no velocity tracking is played; the nearer of the two is used");
         z.ignoreVelocity = std::abs (veltrack) < 50.0 ? 1 : 0;
 
-        z.attack = (float) std::max (attack * 1000.0, 0.0);
-        if (hold > 0.0 && sustain < 100.0)
-            warnings.add ("ampeg_hold", "the envelope has no hold stage; the hold time is added to the decay");
-        z.decay = (float) std::max ((decay + (sustain < 100.0 ? hold : 0.0)) * 1000.0, 0.0);
-        z.sustain = (float) (sustain >= 100.0 ? 0.0 : 20.0 * std::log10 (std::max (sustain, 0.001) / 100.0));
-        z.release = (float) std::max (release * 1000.0, 0.0);
+        EnvelopeMapping::apply ({ attack * 1000.0, hold * 1000.0, decay * 1000.0,
+                                  sustain >= 100.0 ? 0.0 : 20.0 * std::log10 (std::max (sustain, 0.001) / 100.0), release * 1000.0 },
+                                z, warnings, "ampeg_hold", "ampeg_*");
 
         // Points: offset and end are frames, loop_end is the loop's last frame.
         const auto lastFrame = std::max<std::int64_t> (info.lengthFrames - 1, 0);
@@ -294,6 +348,17 @@ namespace
         if (z.playMode == PlayMode::loop && z.loopEnd <= z.loopStart)
             z.playMode = PlayMode::normal;
 
+        // A loop that ends on the sample's last frame: the player needs frames after the loop's
+        // end, so the zone plays a copy that goes on with the loop's first frames.
+        if (z.playMode == PlayMode::loop && loopEnd >= (double) lastFrame && z.loopStart < (std::uint64_t) lastFrame)
+        {
+            if (auto added = samples.addLoopContinued (sampleFile, name, (std::int64_t) z.loopStart, zone.samplePath); added.failed())
+                return failAt (*sample, added.getErrorMessage());
+            z.loopEnd = (std::uint64_t) lastFrame + 1;
+            if (z.sampleEnd == (std::uint64_t) lastFrame)
+                z.sampleEnd += (std::uint64_t) std::min<std::int64_t> (SampleLibrary::loopContinuationFrames, lastFrame + 1 - (std::int64_t) z.loopStart);
+        }
+
         // What the zone's group decides.
         GroupKey& key_ = zone.key;
         key_.sfzGroup = r.region.groupIndex;
@@ -314,7 +379,7 @@ namespace
         // The player lowers a release note's velocity linearly to zero, and with it the level to
         // the velocity floor of 48 dB: reach that at the rate rt_decay gives, in dB per second.
         if (key_.releaseTrigger && rtDecay > 0.0)
-            key_.releaseTriggerMs = (float) (48000.0 / rtDecay);
+            key_.releaseTriggerMs = (float) std::min (48000.0 / rtDecay, (double) SettingsLimits::maxReleaseTriggerMs);
 
         double seqLength = 1.0, seqPosition = 1.0, low = 0.0, high = 1.0;
         for (auto [name, fallback, target] : { std::tuple { "seq_length", 1.0, &seqLength }, { "seq_position", 1.0, &seqPosition },
@@ -351,9 +416,13 @@ namespace
         // One controller condition per group: the first of loccN/hiccN.
         std::set<int> controllers;
         for (const auto& [name, value] : r.region.opcodes)
-            if ((name.compare (0, 4, "locc") == 0 || name.compare (0, 4, "hicc") == 0) && name.size() > 4
-                && std::all_of (name.begin() + 4, name.end(), [] (char c) { return std::isdigit ((unsigned char) c) != 0; }))
-                controllers.insert (std::clamp (std::atoi (name.c_str() + 4), 0, 127));
+            if (name.compare (0, 4, "locc") == 0 || name.compare (0, 4, "hicc") == 0)
+            {
+                if (const int cc = controllerNumber (name, 4); cc >= 0)
+                    controllers.insert (cc);
+                else
+                    warnings.add (name, "not a controller number from 0 to 127; left out");
+            }
         for (const int cc : controllers)
         {
             double lo = 0.0, hi = 127.0;
@@ -401,12 +470,26 @@ juce::Result SfzImporter::import (const Options& options, SampleLibrary& samples
     for (const auto& [header, count] : document.skippedHeaders)
         for (int i = 0; i < count; ++i)
             warnings.add (header, "not played by this player; left out with its opcodes");
+    for (const auto& [name, count] : document.caseFolded)
+        for (int i = 0; i < count; ++i)
+            warnings.add (name, "names are lower case; read as " + juce::String (name).toLowerCase().toStdString());
+    for (const auto& [path, count] : document.includesFoundIgnoringCase)
+        for (int i = 0; i < count; ++i)
+            warnings.add ("#include \"" + path + "\"", "no file has that exact name; one whose name differs in letter case only is read");
 
     std::map<int, int> initialControllers;
     for (const auto& [name, value] : document.control)
     {
         if (name.compare (0, 6, "set_cc") == 0)
-            initialControllers[std::atoi (name.c_str() + 6)] = std::atoi (value.text.c_str());
+        {
+            const int cc = controllerNumber (name, 6);
+            double initial = 0.0;
+            const auto [end, error] = std::from_chars (value.text.data(), value.text.data() + value.text.size(), initial);
+            if (cc >= 0 && error == std::errc() && end == value.text.data() + value.text.size() && initial >= 0.0 && initial <= 127.0)
+                initialControllers[cc] = (int) initial;
+            else
+                warnings.add (name + "=" + value.text, "not a controller number and value from 0 to 127; left out");
+        }
         else if (name == "note_offset" && value.text != "0")
             warnings.add ("note_offset", "notes are not shifted; left out");
         else if (name != "default_path" && name != "octave_offset" && name.compare (0, 8, "label_cc") != 0)

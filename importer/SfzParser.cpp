@@ -1,7 +1,9 @@
 #include "SfzParser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
+#include <filesystem>
 #include <limits>
 
 namespace
@@ -22,6 +24,9 @@ namespace
         files from other systems), so that no invalid sequence reaches the string functions. */
     std::string asUtf8 (const char* bytes, size_t size)
     {
+        if (size >= 3 && std::memcmp (bytes, "\xEF\xBB\xBF", 3) == 0)
+            bytes += 3, size -= 3;
+
         if (juce::CharPointer_UTF8::isValidString (bytes, (int) std::min<size_t> (size, (size_t) std::numeric_limits<int>::max())))
             return std::string (bytes, size);
 
@@ -142,7 +147,48 @@ int SfzParser::parseNote (const std::string& text, int octaveOffset)
     return note + (octave + octaveOffset + 1) * 12;
 }
 
-juce::Result SfzParser::resolvePath (const std::string& path, const juce::File& folder, const juce::File& root, juce::File& result)
+namespace
+{
+    std::filesystem::path nativePath (const juce::File& file)
+    {
+#if defined(_WIN32)
+        return std::filesystem::path (file.getFullPathName().toWideCharPointer());
+#else
+        return std::filesystem::path (file.getFullPathName().toStdString());
+#endif
+    }
+
+    /** The child of folder named name, or a child whose name differs only in letter case. */
+    juce::File childNamed (const juce::File& folder, const juce::String& name, bool& ignoredCase)
+    {
+        const juce::File exact (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+        if (exact.exists() || ! folder.isDirectory())
+            return exact;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            if (entry.getFile().getFileName().equalsIgnoreCase (name))
+            {
+                ignoredCase = true;
+                return entry.getFile();
+            }
+        return exact;
+    }
+} // namespace
+
+bool SfzParser::liesInside (const juce::File& file, const juce::File& folder)
+{
+    std::error_code fileError, folderError;
+    const auto real = std::filesystem::weakly_canonical (nativePath (file), fileError);
+    const auto realFolder = std::filesystem::weakly_canonical (nativePath (folder), folderError);
+    if (fileError || folderError)
+        return false;
+
+    const auto relative = real.lexically_relative (realFolder);
+    return ! relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+juce::Result SfzParser::resolvePath (const std::string& path, const juce::File& folder, const juce::File& root, juce::File& result,
+                                     bool* foundIgnoringCase)
 {
     std::string relative = path;
     std::replace (relative.begin(), relative.end(), '\\', '/');
@@ -152,12 +198,33 @@ juce::Result SfzParser::resolvePath (const std::string& path, const juce::File& 
     if (relative[0] == '/' || (relative.size() > 1 && relative[1] == ':'))
         return juce::Result::fail ("\"" + juce::String (path) + "\" is an absolute path; only paths inside the instrument's folder are read");
 
-    const juce::File resolved = folder.getChildFile (juce::String::fromUTF8 (relative.c_str()));
-    if (! resolved.isAChildOf (root))
-        return juce::Result::fail ("\"" + juce::String (path) + "\" leads out of the instrument's folder");
+    juce::File resolved = folder;
+    bool ignoredCase = false;
+    for (const auto& name : juce::StringArray::fromTokens (juce::String::fromUTF8 (relative.c_str()), "/", {}))
+    {
+        if (name.isEmpty() || name == ".")
+            continue;
+        resolved = name == ".." ? resolved.getParentDirectory() : childNamed (resolved, name, ignoredCase);
+    }
 
+    if (! liesInside (resolved, root))
+        return juce::Result::fail ("\"" + juce::String (path) + "\" leads out of the instrument's folder " + root.getFullPathName()
+                                   + "; to read it, name a folder that holds both with --root");
+
+    if (foundIgnoringCase != nullptr)
+        *foundIgnoringCase = ignoredCase;
     result = resolved;
     return juce::Result::ok();
+}
+
+std::string SfzParser::foldCase (const std::string& name, bool isHeader)
+{
+    std::string folded = name;
+    for (auto& c : folded)
+        c = (char) std::tolower ((unsigned char) c);
+    if (folded != name)
+        ++document.caseFolded[isHeader ? "<" + name + ">" : name];
+    return folded;
 }
 
 std::string SfzParser::substitute (const std::string& text) const
@@ -229,7 +296,8 @@ juce::Result SfzParser::parseFile (const juce::File& file, int depth)
             const auto close = text.find_first_of (">\n", i);
             if (close == std::string::npos || text[close] != '>')
                 return failAt (fileName, line, "a header is not closed with '>'");
-            if (auto handled = header (text.substr (i + 1, close - i - 1), fileName + ":" + std::to_string (line)); handled.failed())
+            if (auto handled = header (foldCase (text.substr (i + 1, close - i - 1), true), fileName + ":" + std::to_string (line));
+                handled.failed())
                 return failAt (fileName, line, handled.getErrorMessage());
             i = close + 1;
             continue;
@@ -264,8 +332,12 @@ juce::Result SfzParser::parseFile (const juce::File& file, int depth)
                 if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"')
                     return failAt (fileName, line, "#include expects a path in double quotes");
                 juce::File included;
-                if (auto resolved = resolvePath (substitute (rest.substr (1, rest.size() - 2)), baseFolder, root, included); resolved.failed())
+                bool ignoredCase = false;
+                const std::string includePath = substitute (rest.substr (1, rest.size() - 2));
+                if (auto resolved = resolvePath (includePath, baseFolder, root, included, &ignoredCase); resolved.failed())
                     return failAt (fileName, line, "#include: " + resolved.getErrorMessage());
+                if (ignoredCase)
+                    ++document.includesFoundIgnoringCase[includePath];
                 if (std::find (includeStack.begin(), includeStack.end(), included.getFullPathName()) != includeStack.end())
                     return failAt (fileName, line, "#include \"" + juce::String (rest.substr (1, rest.size() - 2))
                                                    + "\" includes a file that is already being read (an include loop)");
@@ -292,7 +364,7 @@ juce::Result SfzParser::parseFile (const juce::File& file, int depth)
             return failAt (fileName, line, "expected opcode=value, found \"" + juce::String (text.substr (i, std::min<size_t> (end - i, 40))) + "\"");
         }
 
-        const std::string name = substitute (text.substr (i, j - i));
+        const std::string name = foldCase (substitute (text.substr (i, j - i)), false);
         const size_t end = valueEnd (text, j + 1);
         const std::string value = trimmed (substitute (text.substr (j + 1, end - j - 1)));
         if (value.size() > maxValueBytes)

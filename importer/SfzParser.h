@@ -15,6 +15,8 @@
     note_offset, and values that hold spaces (sample names). The headers <curve>, <effect>, <midi>
     and <sample> are known but not played: their opcodes are counted as skipped.
 
+    A UTF-8 byte-order mark is skipped; header and opcode names are read ignoring letter case.
+
     Refused, with "FILE:LINE: reason": unknown headers, text that is not opcode=value, absolute
     include paths and include paths leaving the root folder, include loops, and inputs beyond the
     size bounds below. */
@@ -42,6 +44,11 @@ public:
         Opcodes control;
         /** Headers and opcodes outside any region that nothing plays, by name, with a count. */
         std::map<std::string, int> skippedHeaders;
+        /** Header and opcode names written in other letter cases ("<Region>", "Sample"), read as
+            their lower-case names, with a count. */
+        std::map<std::string, int> caseFolded;
+        /** Include paths found only by a match that ignores letter case, as written. */
+        std::map<std::string, int> includesFoundIgnoringCase;
     };
 
     static constexpr std::int64_t maxFileBytes = 16 << 20;
@@ -59,8 +66,16 @@ public:
     static int parseNote (const std::string& text, int octaveOffset);
 
     /** Resolves a relative path from the instrument (backslashes taken as separators) against
-        folder; the failure says why a path is refused. */
-    static juce::Result resolvePath (const std::string& path, const juce::File& folder, const juce::File& root, juce::File& result);
+        folder, one name at a time: no name in it means anything but itself ("~" is a letter like
+        any other). The resolved file must lie inside root once symbolic links are followed. When
+        no file has the exact name, a file whose name differs only in letter case is taken, as the
+        systems most instruments are made on do; foundIgnoringCase then tells so. The failure says
+        why a path is refused. */
+    static juce::Result resolvePath (const std::string& path, const juce::File& folder, const juce::File& root, juce::File& result,
+                                     bool* foundIgnoringCase = nullptr);
+
+    /** True when file lies inside folder once both are resolved through symbolic links. */
+    static bool liesInside (const juce::File& file, const juce::File& folder);
 
 private:
     enum class Scope { none, control, global, master, group, region, skipped };
@@ -72,6 +87,7 @@ private:
     juce::Result opcode (const std::string& name, Value value);
     void finishRegion();
     std::string substitute (const std::string& text) const;
+    std::string foldCase (const std::string& name, bool isHeader);
 
     juce::File root;
     juce::File baseFolder;

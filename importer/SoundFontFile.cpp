@@ -117,6 +117,29 @@ juce::Result SoundFontFile::readRiff (const juce::String& fileName)
                     sub += 8 + (std::int64_t) chunk.size + (chunk.size & 1);
                 }
             }
+            else if (listType == "INFO")
+            {
+                for (std::int64_t sub = bodyStart + 4; sub + 8 <= bodyEnd;)
+                {
+                    ChunkHeader chunk;
+                    in.setPosition (sub);
+                    if (! readChunkHeader (in, chunk) || sub + 8 + (std::int64_t) chunk.size > bodyEnd)
+                        return malformed (fileName, "an information chunk runs past its list", sub);
+                    std::uint8_t version[4] = {};
+                    if (chunk.id == "ifil" && chunk.size >= 4 && in.read (version, 4) == 4)
+                    {
+                        const ByteReader reader (version, 4);
+                        std::uint16_t major = 0, minor = 0;
+                        reader.u16 (0, major);
+                        reader.u16 (2, minor);
+                        if (major > 3)
+                            return juce::Result::fail (fileName + ": SoundFont version " + juce::String (major) + "." + juce::String (minor)
+                                                       + " is not read by this importer (versions 2 and 3 are)");
+                        ifilMajor = major;
+                    }
+                    sub += 8 + (std::int64_t) chunk.size + (chunk.size & 1);
+                }
+            }
             else if (listType == "pdta")
             {
                 pdtaStart = bodyStart + 4;
@@ -269,6 +292,91 @@ bool SoundFontFile::readPoints (std::int64_t first, std::int64_t count, float* d
                 lowBytes.u8 ((size_t) i, low);
             destination[(done + i) * stride] = (float) (high * 256 + low) / 8388608.0f;
         }
+        done += n;
+    }
+    return true;
+}
+
+std::unique_ptr<juce::AudioFormatReader> SoundFontFile::openCompressed (const SoundFontSampleHeader& header)
+{
+    const auto numBytes = (std::int64_t) header.end - (std::int64_t) header.start;
+    if (numBytes <= 0 || (std::int64_t) header.end > smplBytes || numBytes > maxCompressedSampleBytes)
+        return nullptr;
+
+    juce::MemoryBlock stream ((size_t) numBytes);
+    if (! input->setPosition (smplOffset + header.start) || input->read (stream.getData(), (int) numBytes) != (int) numBytes)
+        return nullptr;
+
+    juce::OggVorbisAudioFormat format;
+    return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (new juce::MemoryInputStream (std::move (stream)), true));
+}
+
+juce::Result SoundFontFile::spanOf (size_t index, SampleSpan& span)
+{
+    if (const auto known = knownSpans.find (index); known != knownSpans.end())
+    {
+        span = known->second;
+        return juce::Result::ok();
+    }
+    if (index >= samples.size())
+        return juce::Result::fail ("names no sample");
+
+    const auto& header = samples[index];
+    constexpr std::uint16_t knownTypes = 0x0F | compressedSampleType | romSampleType;
+    if ((header.type & romSampleType) != 0)
+        return juce::Result::fail ("the sample lives in a sound chip's memory");
+    if ((header.type & ~knownTypes) != 0)
+        return juce::Result::fail ("the sample's type " + juce::String::toHexString ((int) header.type) + " is not one this importer reads");
+
+    SampleSpan result;
+    result.compressed = (header.type & compressedSampleType) != 0;
+    if (result.compressed)
+    {
+        const auto reader = openCompressed (header);
+        if (reader == nullptr)
+            return juce::Result::fail ("the sample's compressed data is not an Ogg Vorbis stream that decodes");
+        if (reader->numChannels != 1)
+            return juce::Result::fail ("the sample's compressed stream holds " + juce::String (reader->numChannels) + " channels, not one");
+        result.numFrames = reader->lengthInSamples;
+        result.loopStart = header.loopStart;
+        result.loopEnd = header.loopEnd;
+    }
+    else
+    {
+        if (header.end > numPoints() || header.end < header.start)
+            return juce::Result::fail ("the sample lies outside the sample data");
+        result.numFrames = (std::int64_t) header.end - (std::int64_t) header.start;
+        result.loopStart = (std::int64_t) header.loopStart - (std::int64_t) header.start;
+        result.loopEnd = (std::int64_t) header.loopEnd - (std::int64_t) header.start;
+    }
+
+    knownSpans[index] = result;
+    span = result;
+    return juce::Result::ok();
+}
+
+bool SoundFontFile::readSample (size_t index, const SampleSpan& span, float* destination, int stride)
+{
+    if (index >= samples.size())
+        return false;
+    const auto& header = samples[index];
+    if (! span.compressed)
+        return readPoints (header.start, span.numFrames, destination, stride);
+
+    const auto reader = openCompressed (header);
+    if (reader == nullptr || reader->numChannels != 1 || reader->lengthInSamples != span.numFrames)
+        return false;
+
+    constexpr int blockFrames = 1 << 16;
+    juce::AudioBuffer<float> block (1, blockFrames);
+    for (std::int64_t done = 0; done < span.numFrames;)
+    {
+        const int n = (int) std::min<std::int64_t> (blockFrames, span.numFrames - done);
+        if (! reader->read (&block, 0, n, done, true, false))
+            return false;
+        const float* values = block.getReadPointer (0);
+        for (int i = 0; i < n; ++i)
+            destination[(done + i) * stride] = values[i];
         done += n;
     }
     return true;

@@ -1,5 +1,8 @@
 #include "SoundFontImporter.h"
 
+#include "EnvelopeMapping.h"
+#include "ZoneTuning.h"
+
 #include "instrument/Enumerations.h"
 
 #include <algorithm>
@@ -81,6 +84,12 @@ SoundFontImporter::SoundFontImporter (SoundFontFile& bankToUse, SampleLibrary& l
 {
 }
 
+void SoundFontImporter::leaveOut (const std::string& kind, const std::string& reason)
+{
+    warnings.add (kind, reason);
+    lastLeftOut = kind + ": " + reason;
+}
+
 double SoundFontImporter::timecentsToMs (int timecents)
 {
     if (timecents <= -12000)
@@ -106,7 +115,7 @@ void SoundFontImporter::collectZones (size_t presetIndex, std::vector<Resolved>&
         }
         if (instrumentIndex >= (int) bank.instruments.size())
         {
-            warnings.add ("preset zone naming no instrument", "left out");
+            leaveOut ("preset zone naming no instrument", "left out");
             continue;
         }
 
@@ -130,7 +139,7 @@ void SoundFontImporter::collectZones (size_t presetIndex, std::vector<Resolved>&
             }
             if (sampleIndex >= (int) bank.samples.size())
             {
-                warnings.add ("instrument zone naming no sample", "left out");
+                leaveOut ("instrument zone naming no sample", "left out");
                 continue;
             }
 
@@ -169,8 +178,8 @@ void SoundFontImporter::reportUnplayed (const Resolved& zone)
         { G::chorusEffectsSend, v[G::chorusEffectsSend] != 0, "chorusEffectsSend", "zones have no effect sends; left out" },
         { G::reverbEffectsSend, v[G::reverbEffectsSend] != 0, "reverbEffectsSend", "zones have no effect sends; left out" },
         { G::delayVolEnv, v[G::delayVolEnv] > -12000, "delayVolEnv", "the envelope has no delay stage; notes start at once" },
-        { G::keynumToVolEnvHold, v[G::keynumToVolEnvHold] != 0, "keynumToVolEnvHold", "envelope times do not follow the key; left out" },
-        { G::keynumToVolEnvDecay, v[G::keynumToVolEnvDecay] != 0, "keynumToVolEnvDecay", "envelope times do not follow the key; left out" },
+        { G::keynumToVolEnvHold, v[G::keynumToVolEnvHold] != 0, "keynumToVolEnvHold", "followed per zone, at the zone's middle key" },
+        { G::keynumToVolEnvDecay, v[G::keynumToVolEnvDecay] != 0, "keynumToVolEnvDecay", "followed per zone, at the zone's middle key" },
         { G::keynum, v[G::keynum] >= 0, "keynum", "notes keep their own key; left out" },
         { G::velocity, v[G::velocity] >= 0, "velocity", "notes keep their own velocity; left out" },
     };
@@ -184,44 +193,59 @@ void SoundFontImporter::reportUnplayed (const Resolved& zone)
 juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* partner, InstrumentWriter::Group& group)
 {
     const auto& header = bank.samples[(size_t) zone.sampleIndex];
-    const auto* partnerHeader = partner != nullptr ? &bank.samples[(size_t) partner->sampleIndex] : nullptr;
     const int* v = zone.values;
 
-    if ((header.type & 0x8000) != 0)
-    {
-        warnings.add ("ROM sample", "the bank's sample lives in a sound chip's memory; zone left out");
-        return juce::Result::ok();
-    }
-    const std::int64_t length = (std::int64_t) header.end - (std::int64_t) header.start;
-    if (header.end > bank.numPoints() || length < 2 || header.sampleRate < 400 || header.sampleRate > 768000
+    SoundFontFile::SampleSpan span, partnerSpan;
+    for (const auto& [index, target] : { std::pair { zone.sampleIndex, &span }, std::pair { partner != nullptr ? partner->sampleIndex : -1, &partnerSpan } })
+        if (index >= 0)
+            if (auto found = bank.spanOf ((size_t) index, *target); found.failed())
+            {
+                leaveOut ("sample \"" + bank.samples[(size_t) index].name + "\"", found.getErrorMessage().toStdString() + "; its zones are left out");
+                return juce::Result::ok();
+            }
+    const std::int64_t length = span.numFrames;
+    if (length < 2 || header.sampleRate < 400 || header.sampleRate > 768000 || (partner != nullptr && partnerSpan.numFrames != length)
         || length * (partner != nullptr ? 2 : 1) > SampleLibrary::maxValues)
     {
-        warnings.add ("unusable sample header", "the sample lies outside the sample data or has no rate; zone left out");
+        leaveOut ("sample \"" + header.name + "\"", "the sample is too short, too long or has no usable rate; its zones are left out");
         return juce::Result::ok();
     }
 
+    const int mode = v[G::sampleModes] & 3;
+    const bool looped = mode == 1 || mode == 3;
+    const std::int64_t loopStart = span.loopStart + v[G::startloopAddrsOffset] + 32768LL * v[G::startloopAddrsCoarseOffset];
+    const std::int64_t loopEnd = span.loopEnd + v[G::endloopAddrsOffset] + 32768LL * v[G::endloopAddrsCoarseOffset];
+
+    // A loop that ends on the sample's last frame: the player needs frames after the loop's end,
+    // so the written sample goes on with the loop's first frames.
+    const bool loopReachesEnd = looped && loopEnd == length && loopStart >= 0 && loopStart < loopEnd;
+    const std::int64_t tailFrames = loopReachesEnd ? std::min<std::int64_t> (SampleLibrary::loopContinuationFrames, loopEnd - loopStart) : 0;
+
     SampleLibrary::Info info;
-    info.lengthFrames = length;
+    info.lengthFrames = length + tailFrames;
     info.channels = partner != nullptr ? 2 : 1;
     info.sampleRate = (int) header.sampleRate;
-    info.bitsPerSample = bank.has24BitSamples() ? 24 : 16;
+    info.bitsPerSample = bank.has24BitSamples() && ! span.compressed ? 24 : 16;
 
-    const std::int64_t first = header.start;
-    const std::int64_t partnerFirst = partnerHeader != nullptr ? partnerHeader->start : 0;
     SoundFontFile& source = bank;
+    const size_t sampleIndex = (size_t) zone.sampleIndex, partnerIndex = partner != nullptr ? (size_t) partner->sampleIndex : 0;
     const juce::String fileName = juce::String (zone.sampleIndex) + (partner != nullptr ? "+" + juce::String (partner->sampleIndex) : juce::String())
-                                  + " " + safeName (header.name);
-    const SampleLibrary::Producer producer = [&source, first, partnerFirst, length, info, fileName] (InstrumentWriter::Sample& sample) {
+                                  + " " + safeName (header.name) + (tailFrames > 0 ? "-loop" + juce::String (loopStart) : juce::String());
+    const SampleLibrary::Producer producer = [&source, sampleIndex, partnerIndex, span, partnerSpan, length, tailFrames, loopStart, info,
+                                              fileName] (InstrumentWriter::Sample& sample) {
         sample.sampleRate = info.sampleRate;
         sample.channels = info.channels;
-        sample.frames.assign ((size_t) (length * info.channels), 0.0f);
-        const bool read = source.readPoints (first, length, sample.frames.data(), info.channels)
-                          && (info.channels == 1 || source.readPoints (partnerFirst, length, sample.frames.data() + 1, 2));
+        sample.frames.assign ((size_t) ((length + tailFrames) * info.channels), 0.0f);
+        const bool read = source.readSample (sampleIndex, span, sample.frames.data(), info.channels)
+                          && (info.channels == 1 || source.readSample (partnerIndex, partnerSpan, sample.frames.data() + 1, 2));
+        for (std::int64_t i = 0; i < tailFrames * info.channels; ++i)
+            sample.frames[(size_t) (length * info.channels + i)] = sample.frames[(size_t) (loopStart * info.channels + i)];
         return read ? juce::Result::ok() : juce::Result::fail (fileName + ": the sample data cannot be read");
     };
 
     std::string zonePath;
-    const std::string key = std::to_string (zone.sampleIndex) + "+" + std::to_string (partner != nullptr ? partner->sampleIndex : -1);
+    const std::string key = std::to_string (zone.sampleIndex) + "+" + std::to_string (partner != nullptr ? partner->sampleIndex : -1)
+                            + (tailFrames > 0 ? "@" + std::to_string (loopStart) : std::string());
     if (auto added = samples.addGenerated (key, fileName, info, producer, zonePath); added.failed())
         return added;
 
@@ -236,7 +260,8 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
     z.highVelocity = std::min (high (v[G::velRange]), 127);
     z.rootKey = v[G::overridingRootKey] >= 0 && v[G::overridingRootKey] <= 127 ? v[G::overridingRootKey]
                                                                              : (header.originalPitch <= 127 ? header.originalPitch : 60);
-    z.fineTune = (float) (v[G::coarseTune] * 100 + v[G::fineTune] + header.pitchCorrection);
+    if (! ZoneTuning::apply (z, v[G::coarseTune] * 100 + v[G::fineTune] + header.pitchCorrection))
+        warnings.add ("coarseTune/fineTune", "tuned further than the player's root keys and ±1200 cents reach; held there");
 
     if (v[G::scaleTuning] != 0 && v[G::scaleTuning] != 100)
         warnings.add ("scaleTuning", "only 0 and 100 cents per key are played; the nearer of the two is used");
@@ -245,26 +270,25 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
     z.volume = (float) (-std::clamp (v[G::initialAttenuation], 0, 1440) / 10.0);
     const int pan = partner != nullptr ? (v[G::pan] + partner->values[G::pan]) / 2 : v[G::pan];
     z.pan = (float) std::clamp (pan / 500.0, -1.0, 1.0);
+    if (partner == nullptr)
+        z.volume += (float) ZoneTuning::monoPanPowerDb (z.pan);
 
-    // The volume envelope falls linearly in dB, the player's exponentially in level: the decay
-    // keeps the format's initial slope in dB, the release the energy of the format's fade.
-    const double sustainDb = -std::clamp (v[G::sustainVolEnv], 0, 1000) / 10.0;
-    const double sustainGain = std::pow (10.0, sustainDb / 20.0);
-    const double holdMs = timecentsToMs (v[G::holdVolEnv]);
-    if (holdMs > 0.0 && sustainDb < 0.0)
-        warnings.add ("holdVolEnv", "the envelope has no hold stage; the hold time is added to the decay");
-    z.attack = (float) timecentsToMs (v[G::attackVolEnv]);
-    z.decay = sustainDb < 0.0 ? (float) (timecentsToMs (v[G::decayVolEnv]) * 0.08686 * (1.0 - sustainGain) + holdMs) : 0.0f;
-    z.sustain = (float) (sustainDb <= -100.0 ? -100.0 : sustainDb);
-    z.release = (float) std::max (timecentsToMs (v[G::releaseVolEnv]) * 0.17, 1.0);
+    // Hold and decay times that follow the key change by their timecents per key from key 60.
+    const int keysFrom60 = 60 - (z.lowKey + z.highKey) / 2;
+    const double holdMs = timecentsToMs (v[G::holdVolEnv] + v[G::keynumToVolEnvHold] * keysFrom60);
+    const double decayMs = timecentsToMs (v[G::decayVolEnv] + v[G::keynumToVolEnvDecay] * keysFrom60);
+    EnvelopeMapping::apply ({ timecentsToMs (v[G::attackVolEnv]), holdMs, decayMs, -std::clamp (v[G::sustainVolEnv], 0, 1000) / 10.0,
+                              timecentsToMs (v[G::releaseVolEnv]) },
+                            z, warnings, "holdVolEnv", "volume envelope");
+    z.release = std::max (z.release, 1.0f);
 
     z.sampleStart = frame (v[G::startAddrsOffset] + 32768LL * v[G::startAddrsCoarseOffset]);
     z.sampleEnd = frame (length + v[G::endAddrsOffset] + 32768LL * v[G::endAddrsCoarseOffset]);
-    z.loopStart = frame ((std::int64_t) header.loopStart - first + v[G::startloopAddrsOffset] + 32768LL * v[G::startloopAddrsCoarseOffset]);
-    z.loopEnd = frame ((std::int64_t) header.loopEnd - first + v[G::endloopAddrsOffset] + 32768LL * v[G::endloopAddrsCoarseOffset]);
-
-    const int mode = v[G::sampleModes] & 3;
-    z.playMode = mode == 1 || mode == 3 ? PlayMode::loop : PlayMode::normal;
+    z.loopStart = frame (loopStart);
+    z.loopEnd = tailFrames > 0 ? (std::uint64_t) loopEnd : frame (loopEnd);
+    if (tailFrames > 0 && z.sampleEnd == (std::uint64_t) lastFrame)
+        z.sampleEnd += (std::uint64_t) tailFrames;
+    z.playMode = looped ? PlayMode::loop : PlayMode::normal;
     if (mode == 3)
         warnings.add ("sampleModes=3", "the loop keeps playing through the release");
     if (z.playMode == PlayMode::loop && z.loopEnd <= z.loopStart)
@@ -277,6 +301,7 @@ juce::Result SoundFontImporter::addZone (const Resolved& zone, const Resolved* p
 
 juce::Result SoundFontImporter::importPreset (size_t presetIndex, InstrumentWriter& writer)
 {
+    lastLeftOut.clear();
     std::vector<Resolved> zones;
     collectZones (presetIndex, zones);
 
@@ -293,14 +318,16 @@ juce::Result SoundFontImporter::importPreset (size_t presetIndex, InstrumentWrit
         used[i] = true;
         const auto& header = bank.samples[(size_t) zones[i].sampleIndex];
         const Resolved* partner = nullptr;
-        const bool sided = (header.type & 0x7FFF) == 2 || (header.type & 0x7FFF) == 4;
+        const bool sided = (header.type & 0x0F) == 2 || (header.type & 0x0F) == 4;
 
         if (sided)
             for (size_t j = i + 1; j < zones.size() && partner == nullptr; ++j)
             {
                 const auto& other = bank.samples[(size_t) zones[j].sampleIndex];
-                if (! used[j] && zones[j].sampleIndex == (int) header.link && other.end - other.start == header.end - header.start
-                    && other.sampleRate == header.sampleRate && zones[j].values[G::keyRange] == zones[i].values[G::keyRange]
+                SoundFontFile::SampleSpan span, otherSpan;
+                if (! used[j] && zones[j].sampleIndex == (int) header.link && other.sampleRate == header.sampleRate
+                    && bank.spanOf ((size_t) zones[i].sampleIndex, span).wasOk() && bank.spanOf ((size_t) zones[j].sampleIndex, otherSpan).wasOk()
+                    && span.numFrames == otherSpan.numFrames && zones[j].values[G::keyRange] == zones[i].values[G::keyRange]
                     && zones[j].values[G::velRange] == zones[i].values[G::velRange])
                 {
                     used[j] = true;
@@ -309,7 +336,7 @@ juce::Result SoundFontImporter::importPreset (size_t presetIndex, InstrumentWrit
             }
 
         // The left channel comes first in a stereo sample.
-        const bool leftFirst = partner == nullptr || (header.type & 0x7FFF) == 4;
+        const bool leftFirst = partner == nullptr || (header.type & 0x0F) == 4;
         const Resolved& main = leftFirst ? zones[i] : *partner;
         const Resolved* second = partner == nullptr ? nullptr : (leftFirst ? partner : &zones[i]);
         if (auto added = addZone (main, second, group); added.failed())
@@ -317,7 +344,8 @@ juce::Result SoundFontImporter::importPreset (size_t presetIndex, InstrumentWrit
     }
 
     if (group.zones.empty())
-        return juce::Result::fail ("preset \"" + juce::String (preset.name) + "\" holds no zone with a playable sample");
+        return juce::Result::fail ("preset \"" + juce::String (preset.name) + "\" holds no zone with a playable sample"
+                                   + (lastLeftOut.empty() ? juce::String() : " (" + juce::String (lastLeftOut) + ")"));
 
     writer.name = preset.name;
     writer.vendor = "SoundFont import";

@@ -6,7 +6,7 @@
 
 #include "authoring/InstrumentWriter.h"
 
-/** Maps one preset of a SoundFont bank onto an instrument of one group.
+/** Maps one preset of a SoundFont bank (version 2 or 3) onto an instrument of one group.
 
     Every instrument zone reached through the preset's zones becomes a zone, with the generators
     resolved the SoundFont way: the instrument's global zone under its local zones, the preset's
@@ -36,8 +36,10 @@ private:
     void collectZones (size_t presetIndex, std::vector<Resolved>& zones);
     juce::Result addZone (const Resolved& zone, const Resolved* partner, InstrumentWriter::Group& group);
     void reportUnplayed (const Resolved& zone);
+    void leaveOut (const std::string& kind, const std::string& reason);
 
     SoundFontFile& bank;
     SampleLibrary& samples;
     ImportWarnings& warnings;
+    std::string lastLeftOut; // why the last zone was left out, for a preset left with none
 };

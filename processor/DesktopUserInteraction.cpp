@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+
 DesktopUserInteraction::DesktopUserInteraction() = default;
 
 DesktopUserInteraction::~DesktopUserInteraction()
@@ -11,6 +13,8 @@ DesktopUserInteraction::~DesktopUserInteraction()
 
 bool DesktopUserInteraction::hasDesktop() const
 {
+    if (const char* unattended = std::getenv (unattendedVariable); unattended != nullptr && unattended[0] != 0)
+        return false;
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 

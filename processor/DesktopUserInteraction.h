@@ -14,6 +14,11 @@ namespace juce { class FileChooser; }
 class DesktopUserInteraction : public UserInteraction
 {
 public:
+    /** Set in the environment (to anything but empty), the player asks no questions in windows
+        and declines them, as without a display: the command-line tool sets it for the plug-ins
+        it hosts. */
+    static constexpr const char* unattendedVariable = "VANTOR_UNATTENDED";
+
     DesktopUserInteraction();
     ~DesktopUserInteraction() override;
 

@@ -8,6 +8,7 @@
 #include "support/WavWriter.h"
 
 #include "authoring/InstrumentWriter.h"
+#include "importer/EnvelopeMapping.h"
 #include "importer/ImportWarnings.h"
 #include "importer/InstrumentImport.h"
 #include "importer/SampleLibrary.h"
@@ -15,6 +16,7 @@
 #include "importer/SoundFontFile.h"
 #include "importer/SoundFontImporter.h"
 #include "importer/SoundFontRecords.h"
+#include "importer/ZoneTuning.h"
 #include "instrument/Enumerations.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -112,12 +114,13 @@ namespace
             return result;
         }
 
-        /** Renders instrument through the player in the program: one note, held for half a second. */
-        juce::AudioBuffer<float> render (const juce::File& instrument, int key, int velocity)
+        /** Renders instrument through the player in the program at 48 kHz: one note, held for
+            holdSeconds (at 960 ticks a second), then tailSeconds more. */
+        juce::AudioBuffer<float> render (const juce::File& instrument, int key, int velocity, double holdSeconds = 0.5, double tailSeconds = 0.5)
         {
             juce::MidiMessageSequence track;
             track.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) velocity), 0);
-            track.addEvent (juce::MidiMessage::noteOff (1, key), 480);
+            track.addEvent (juce::MidiMessage::noteOff (1, key), std::round (holdSeconds * 960.0));
             juce::MidiFile song;
             song.setTicksPerQuarterNote (480);
             song.addTrack (track);
@@ -127,7 +130,7 @@ namespace
                 juce::FileOutputStream out (midi);
                 song.writeTo (out, 1);
             }
-            const auto result = run ({ "render", instrument.getFullPathName(), midi.getFullPathName(), "-o", wav.getFullPathName(), "--tail", "0.5" });
+            const auto result = run ({ "render", instrument.getFullPathName(), midi.getFullPathName(), "-o", wav.getFullPathName(), "--tail", juce::String (tailSeconds) });
             EXPECT_EQ (result.exitCode, 0) << result.output;
 
             juce::WavAudioFormat format;
@@ -194,6 +197,34 @@ namespace
         return result;
     }
 
+    /** Peak level of each window of `windowFrames` frames of channel 0, as gains. */
+    std::vector<float> windowPeaks (const juce::AudioBuffer<float>& audio, int windowFrames)
+    {
+        std::vector<float> peaks;
+        for (int start = 0; start + windowFrames <= audio.getNumSamples(); start += windowFrames)
+            peaks.push_back (audio.getMagnitude (0, start, windowFrames));
+        return peaks;
+    }
+
+    /** The frequency of channel 0 between two frames, from its rising zero crossings. */
+    double frequencyOf (const juce::AudioBuffer<float>& audio, int from, int to, double sampleRate)
+    {
+        const float* x = audio.getReadPointer (0);
+        double first = -1.0, last = -1.0;
+        int crossings = 0;
+        for (int i = std::max (from, 1); i < to; ++i)
+            if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            {
+                const double at = i - 1 + x[i - 1] / (double) (x[i - 1] - x[i]);
+                if (first < 0.0)
+                    first = at;
+                else
+                    ++crossings;
+                last = at;
+            }
+        return crossings > 0 ? crossings * sampleRate / (last - first) : 0.0;
+    }
+
     using ZoneField = std::function<double (const InstrumentWriter::Group&, const ZoneSettings&)>;
 } // namespace
 
@@ -214,15 +245,18 @@ TEST_F (Import, EachSfzOpcodeLandsInTheFieldItMapsOnto)
         { "pitch_keycenter=62", "rootKey", zone ([] (const ZoneSettings& z) { return z.rootKey; }), 62, 0 },
         { "pitch_keytrack=0", "fixedPitch", zone ([] (const ZoneSettings& z) { return z.fixedPitch; }), 1, 0 },
         { "transpose=2 tune=-30", "fineTune", zone ([] (const ZoneSettings& z) { return z.fineTune; }), 170, 1e-4 },
-        { "volume=-6.5", "volume", zone ([] (const ZoneSettings& z) { return z.volume; }), -6.5, 1e-4 },
-        { "amplitude=50", "volume", zone ([] (const ZoneSettings& z) { return z.volume; }), -6.0206, 1e-3 },
+        { "volume=-6.5", "volume", zone ([] (const ZoneSettings& z) { return z.volume; }), -6.5 + ZoneTuning::monoPanPowerDb (0.0), 1e-4 },
+        { "amplitude=50", "volume", zone ([] (const ZoneSettings& z) { return z.volume; }), -6.0206 + ZoneTuning::monoPanPowerDb (0.0), 1e-3 },
         { "pan=-50", "pan", zone ([] (const ZoneSettings& z) { return z.pan; }), -0.5, 1e-6 },
         { "amp_veltrack=0", "ignoreVelocity", zone ([] (const ZoneSettings& z) { return z.ignoreVelocity; }), 1, 0 },
         { "ampeg_attack=0.25", "attack", zone ([] (const ZoneSettings& z) { return z.attack; }), 250, 1e-3 },
-        { "ampeg_decay=1.5 ampeg_sustain=50", "decay", zone ([] (const ZoneSettings& z) { return z.decay; }), 1500, 1e-3 },
+        { "ampeg_decay=1.5 ampeg_sustain=50", "decay", zone ([] (const ZoneSettings& z) { return z.decay; }),
+          EnvelopeMapping::map ({ 0.0, 0.0, 1500.0, -6.0206, 1.0 }).decayMs, 1e-2 },
         { "ampeg_decay=1.5 ampeg_sustain=50", "sustain", zone ([] (const ZoneSettings& z) { return z.sustain; }), -6.0206, 1e-3 },
-        { "ampeg_hold=0.1 ampeg_decay=0.2 ampeg_sustain=10", "decay", zone ([] (const ZoneSettings& z) { return z.decay; }), 300, 1e-3 },
-        { "ampeg_release=0.7", "release", zone ([] (const ZoneSettings& z) { return z.release; }), 700, 1e-3 },
+        { "ampeg_hold=0.1 ampeg_decay=0.2 ampeg_sustain=10", "decay", zone ([] (const ZoneSettings& z) { return z.decay; }),
+          EnvelopeMapping::map ({ 0.0, 100.0, 200.0, -20.0, 1.0 }).decayMs, 1e-2 },
+        { "ampeg_release=0.7", "release", zone ([] (const ZoneSettings& z) { return z.release; }),
+          EnvelopeMapping::map ({ 0.0, 0.0, 0.0, 0.0, 700.0 }).releaseMs, 1e-2 },
         { "loop_mode=one_shot", "playMode", zone ([] (const ZoneSettings& z) { return z.playMode; }), PlayMode::oneShot, 0 },
         { "loop_mode=no_loop", "playMode", zone ([] (const ZoneSettings& z) { return z.playMode; }), PlayMode::normal, 0 },
         { "loop_mode=loop_continuous loop_start=100 loop_end=599", "loopStart", zone ([] (const ZoneSettings& z) { return z.loopStart; }), 100, 0 },
@@ -274,14 +308,14 @@ TEST_F (Import, SfzHeadersInheritDefinesSubstituteIncludesReadAndTheSampleLoopIs
 
     EXPECT_EQ (low.lowKey, 40);
     EXPECT_EQ (low.highKey, 50);
-    EXPECT_FLOAT_EQ (low.volume, -3.0f);
+    EXPECT_FLOAT_EQ (low.volume, (float) (-3.0 + ZoneTuning::monoPanPowerDb (-0.1)));
     EXPECT_FLOAT_EQ (low.pan, -0.1f);
-    EXPECT_FLOAT_EQ (low.release, 500.0f);
+    EXPECT_FLOAT_EQ (low.release, EnvelopeMapping::map ({ 0.0, 0.0, 0.0, 0.0, 500.0 }).releaseMs);
     EXPECT_EQ (low.playMode, PlayMode::normal);
 
     // The second <group> starts afresh: no volume, its own key range, the global values kept.
     EXPECT_EQ (high.lowKey, 51);
-    EXPECT_FLOAT_EQ (high.volume, 0.0f);
+    EXPECT_FLOAT_EQ (high.volume, (float) ZoneTuning::monoPanPowerDb (0.2));
     EXPECT_FLOAT_EQ (high.pan, 0.2f);
     EXPECT_EQ (high.playMode, PlayMode::loop);
     EXPECT_EQ (high.loopStart, 200u);
@@ -321,9 +355,10 @@ TEST_F (Import, RoundRobinRegionsPlayInSequenceFromTheFirstPosition)
     // The player steps to the next zone before it plays, so the zone of the first position sits second.
     const auto& zones = writer.groups[0].zones;
     ASSERT_EQ (zones.size(), 3u);
-    EXPECT_FLOAT_EQ (zones[0].settings.volume, -3.0f);
-    EXPECT_FLOAT_EQ (zones[1].settings.volume, -1.0f);
-    EXPECT_FLOAT_EQ (zones[2].settings.volume, -2.0f);
+    const auto centre = (float) ZoneTuning::monoPanPowerDb (0.0);
+    EXPECT_FLOAT_EQ (zones[0].settings.volume, -3.0f + centre);
+    EXPECT_FLOAT_EQ (zones[1].settings.volume, -1.0f + centre);
+    EXPECT_FLOAT_EQ (zones[2].settings.volume, -2.0f + centre);
 }
 
 //==================================================================================================
@@ -347,16 +382,17 @@ TEST_F (Import, EachSoundFontGeneratorLandsInTheFieldItMapsOnto)
         { "overridingRootKey", bankOf ({ SF::value (G::overridingRootKey, 64) }), [] (const ZoneSettings& z) { return z.rootKey; }, 64, 0 },
         { "coarseTune + fineTune", bankOf ({ SF::value (G::coarseTune, 1), SF::value (G::fineTune, -20) }), [] (const ZoneSettings& z) { return z.fineTune; }, 80, 1e-4 },
         { "scaleTuning 0", bankOf ({ SF::value (G::scaleTuning, 0) }), [] (const ZoneSettings& z) { return z.fixedPitch; }, 1, 0 },
-        { "initialAttenuation", bankOf ({ SF::value (G::initialAttenuation, 60) }), [] (const ZoneSettings& z) { return z.volume; }, -6, 1e-4 },
+        { "initialAttenuation", bankOf ({ SF::value (G::initialAttenuation, 60) }), [] (const ZoneSettings& z) { return z.volume; }, -6 + ZoneTuning::monoPanPowerDb (0.0), 1e-4 },
         { "initialAttenuation, preset adds", bankOf ({ SF::value (G::initialAttenuation, 60) }, { SF::value (G::initialAttenuation, 30) }),
-          [] (const ZoneSettings& z) { return z.volume; }, -9, 1e-4 },
+          [] (const ZoneSettings& z) { return z.volume; }, -9 + ZoneTuning::monoPanPowerDb (0.0), 1e-4 },
         { "pan from the global zone", bankOf ({}, {}, { SF::value (G::pan, 250) }), [] (const ZoneSettings& z) { return z.pan; }, 0.5, 1e-6 },
         { "attackVolEnv", bankOf ({ SF::value (G::attackVolEnv, 0) }), [] (const ZoneSettings& z) { return z.attack; }, 1000, 1e-3 },
         { "attackVolEnv shortest", bankOf ({}), [] (const ZoneSettings& z) { return z.attack; }, 0, 0 },
         { "sustainVolEnv", bankOf ({ SF::value (G::sustainVolEnv, 200) }), [] (const ZoneSettings& z) { return z.sustain; }, -20, 1e-4 },
         { "decayVolEnv keeps its slope in dB", bankOf ({ SF::value (G::sustainVolEnv, 200), SF::value (G::decayVolEnv, 0) }),
           [] (const ZoneSettings& z) { return z.decay; }, 1000 * 0.08686 * 0.9, 1e-2 },
-        { "releaseVolEnv keeps its energy", bankOf ({ SF::value (G::releaseVolEnv, 1200) }), [] (const ZoneSettings& z) { return z.release; }, 340, 1e-2 },
+        { "releaseVolEnv: from full level, -60 dB after 1.2 s", bankOf ({ SF::value (G::releaseVolEnv, 1200) }),
+          [] (const ZoneSettings& z) { return z.release; }, 1200.0 / std::log (1.5873016 / 0.5883016), 1e-1 },
         { "sampleModes 1", bankOf ({ SF::value (G::sampleModes, 1) }), [] (const ZoneSettings& z) { return z.playMode; }, PlayMode::loop, 0 },
         { "sampleModes 0", bankOf ({ SF::value (G::sampleModes, 0) }), [] (const ZoneSettings& z) { return z.playMode; }, PlayMode::normal, 0 },
         { "loop with offsets", bankOf ({ SF::value (G::sampleModes, 1), SF::value (G::startloopAddrsOffset, 5), SF::value (G::endloopAddrsOffset, -10) }),
@@ -457,7 +493,7 @@ TEST_F (Import, AnImportedSfzPlaysExactlyLikeTheSameInstrumentWrittenDirectly)
     }
     writeText (file ("lib/tone.sfz"), "<region> sample=tone.flac lokey=48 hikey=72 pitch_keycenter=60 tune=25 volume=-4 pan=30\n"
                                       "ampeg_attack=0.02 ampeg_decay=0.1 ampeg_sustain=50 ampeg_release=0.2 loop_mode=loop_continuous\n"
-                                      "loop_start=1000 loop_end=19999\n");
+                                      "loop_start=1000 loop_end=18999\n");
     const auto imported = run ({ "import", file ("lib/tone.sfz").getFullPathName(), "-o", file ("out/tone.kwt").getFullPathName() });
     ASSERT_EQ (imported.exitCode, 0) << imported.output;
     EXPECT_TRUE (imported.output.contains ("Imported 1 zones into 1 instrument")) << imported.output;
@@ -472,14 +508,16 @@ TEST_F (Import, AnImportedSfzPlaysExactlyLikeTheSameInstrumentWrittenDirectly)
     zone.lowVelocity = 1;
     zone.fineTune = 25.0f;
     zone.volume = -4.0f;
+    zone.volume += (float) ZoneTuning::monoPanPowerDb (0.3);
     zone.pan = 0.3f;
-    zone.attack = 20.0f;
-    zone.decay = 100.0f;
-    zone.sustain = (float) (20.0 * std::log10 (0.5));
-    zone.release = 200.0f;
+    const auto envelope = EnvelopeMapping::map ({ 20.0, 0.0, 100.0, 20.0 * std::log10 (0.5), 200.0 });
+    zone.attack = envelope.attackMs;
+    zone.decay = envelope.decayMs;
+    zone.sustain = envelope.sustainDb;
+    zone.release = envelope.releaseMs;
     zone.playMode = PlayMode::loop;
     zone.loopStart = 1000;
-    zone.loopEnd = 19999;
+    zone.loopEnd = 19000;
     direct.addZone (group, "tone.wav", zone);
     ASSERT_TRUE (direct.writeTo (file ("direct/tone.kwt").getFullPathName().toStdString()));
 
@@ -516,9 +554,11 @@ TEST_F (Import, AnImportedSoundFontPresetPlaysExactlyLikeTheSameInstrumentWritte
     zone.loopStart = 100;
     zone.loopEnd = 900;
     zone.volume = -4.0f;
+    zone.volume += (float) ZoneTuning::monoPanPowerDb (0.0);
     zone.fineTune = -200.0f;
-    zone.attack = (float) SoundFontImporter::timecentsToMs (-3986);
-    zone.release = 170.0f;
+    const auto envelope = EnvelopeMapping::map ({ SoundFontImporter::timecentsToMs (-3986), 0.0, 0.0, 0.0, 1000.0 });
+    zone.attack = envelope.attackMs;
+    zone.release = envelope.releaseMs;
     direct.addZone (group, "tone", zone);
     InstrumentWriter::Sample sample;
     for (const auto point : bank.samples[0].points)
@@ -536,11 +576,251 @@ TEST_F (Import, AnImportedSoundFontPresetPlaysExactlyLikeTheSameInstrumentWritte
 }
 
 //==================================================================================================
+TEST_F (Import, BothRoutesGiveOneEnvelopeWhoseReleaseReachesMinus60DbWhenTheSourcesDoes)
+{
+    // Times in seconds, powers of two so that timecents hold them exactly. The source's release
+    // falls 100 dB per release time from the level the note has after its 1 s hold.
+    struct Row
+    {
+        const char* name;
+        double holdSeconds, decaySeconds;
+        int sustainCentibels;
+        double releaseSeconds;
+        double levelAtNoteOffDb;
+        double decayDbPerSecond; // 0: not measured
+    };
+    const Row rows[] = {
+        { "full sustain", 0.0, 0.0, 0, 1.0, 0.0, 0.0 },
+        { "sustain -20 dB", 0.0, 0.5, 200, 1.0, -20.0, 0.0 },
+        { "decaying", 0.0, 8.0, 1000, 2.0, -12.5, 12.5 },
+        { "hold, then decaying", 0.5, 4.0, 1000, 1.0, -12.5, 0.0 },
+    };
+    auto timecents = [] (double seconds) { return (int) std::lround (1200.0 * std::log2 (seconds)); };
+    constexpr int rate = 48000, window = 240;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        std::vector<SF::Generator> generators { SF::value (G::sampleModes, 1), SF::value (G::sustainVolEnv, row.sustainCentibels),
+                                                SF::value (G::releaseVolEnv, timecents (row.releaseSeconds)) };
+        if (row.holdSeconds > 0.0)
+            generators.push_back (SF::value (G::holdVolEnv, timecents (row.holdSeconds)));
+        if (row.decaySeconds > 0.0)
+            generators.push_back (SF::value (G::decayVolEnv, timecents (row.decaySeconds)));
+        ASSERT_TRUE (bankOf (generators).writeTo (file ("env/bank.sf2").getFullPathName().toStdString()));
+        writeText (file ("lib/env.sfz"), "<region> sample=looped.wav ampeg_hold=" + juce::String (row.holdSeconds) + " ampeg_decay="
+                                             + juce::String (row.decaySeconds) + " ampeg_sustain="
+                                             + juce::String (100.0 * std::pow (10.0, -row.sustainCentibels / 200.0), 6)
+                                             + " ampeg_release=" + juce::String (row.releaseSeconds) + "\n");
+
+        std::vector<std::vector<float>> routes;
+        for (const auto& source : { file ("env/bank.sf2"), file ("lib/env.sfz") })
+        {
+            const juce::File output = file ("env/" + source.getFileExtension().substring (1).toStdString() + ".kwt");
+            const auto imported = run ({ "import", source.getFullPathName(), "-o", output.getFullPathName(), "--embed" });
+            ASSERT_EQ (imported.exitCode, 0) << imported.output;
+            const auto audio = render (output, 67, 127, 1.0, 3.0);
+            ASSERT_GT (audio.getNumSamples(), 4 * rate);
+            routes.push_back (windowPeaks (audio, window));
+        }
+
+        for (const auto& peaks : routes)
+        {
+            const float full = std::max ({ peaks[0], peaks[1], peaks[2] });
+            ASSERT_GT (full, 0.2f);
+            const size_t noteOff = rate / window;
+            size_t silent = noteOff;
+            while (silent < peaks.size() && peaks[silent] >= full * 1.0e-3f)
+                ++silent;
+            const double tailSeconds = (double) (silent - noteOff) * window / rate;
+            const double sourceTail = row.releaseSeconds * (row.levelAtNoteOffDb + 60.0) / 100.0;
+            EXPECT_NEAR (tailSeconds, sourceTail, 0.1 * sourceTail + 0.01);
+
+            if (row.decayDbPerSecond > 0.0)
+            {
+                const size_t from = (size_t) (0.2 * rate / window), to = (size_t) (0.9 * rate / window);
+                const double fallDb = 20.0 * std::log10 (peaks[from] / peaks[to]);
+                EXPECT_NEAR (fallDb / ((double) (to - from) * window / rate), row.decayDbPerSecond, 0.1 * row.decayDbPerSecond);
+            }
+        }
+
+        // The two routes play one envelope.
+        for (size_t i = 0; i < std::min (routes[0].size(), routes[1].size()); ++i)
+        {
+            if (routes[0][i] > 0.01f)
+            {
+                ASSERT_NEAR (20.0 * std::log10 (routes[0][i] / routes[1][i]), 0.0, 0.5) << "window " << i;
+            }
+        }
+    }
+}
+
+TEST_F (Import, ASoundFont3BankPlaysItsVorbisSamplesWhateverTheFileIsCalled)
+{
+    const auto source = tone (20000, 0.01, 0.5f);
+    juce::MemoryBlock stream;
+    {
+        juce::OggVorbisAudioFormat ogg;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            ogg.createWriterFor (new juce::MemoryOutputStream (stream, false), 44100, 1, 16, {}, ogg.getQualityOptions().size() - 1));
+        ASSERT_NE (writer, nullptr);
+        const float* channels[] = { source.data() };
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) source.size()));
+    }
+
+    SF bank = bankOf ({ SF::value (G::sampleModes, 1) });
+    bank.versionMajor = 3;
+    auto& sample = bank.samples[0];
+    sample.points.clear();
+    sample.compressed.assign (static_cast<const std::uint8_t*> (stream.getData()),
+                              static_cast<const std::uint8_t*> (stream.getData()) + stream.getSize());
+    sample.type = 1 | SoundFontFile::compressedSampleType;
+    sample.loopStart = 1000;
+    sample.loopEnd = 19000;
+
+    // In the program: a bank named like a version 2 bank is read by what it holds.
+    ASSERT_TRUE (bank.writeTo (file ("named-wrongly.sf2").getFullPathName().toStdString()));
+    const auto imported = run ({ "import", file ("named-wrongly.sf2").getFullPathName(), "-o", file ("sf3/x.kwt").getFullPathName() });
+    ASSERT_EQ (imported.exitCode, 0) << imported.output;
+    const auto audio = render (file ("sf3/x.kwt"), 67, 127, 1.0, 0.1);
+    EXPECT_NEAR (frequencyOf (audio, 4800, 48000, 48000.0), 441.0, 441.0 * 0.0012);
+
+    InstrumentWriter writer;
+    ImportWarnings warnings;
+    ASSERT_TRUE (importPreset (bank, writer, warnings, file ("sf3/samples"), true).wasOk());
+    const auto& zone = writer.groups.at (0).zones.at (0);
+    EXPECT_EQ (zone.settings.loopStart, 1000u);
+    EXPECT_EQ (zone.settings.loopEnd, 19000u);
+    const auto& decoded = writer.samples.at (zone.samplePath);
+    ASSERT_EQ (decoded.lengthFrames(), (int) source.size());
+    double error = 0.0, level = 0.0;
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        error += std::pow (decoded.frames[i] - source[i], 2.0);
+        level += std::pow (source[i], 2.0);
+    }
+    EXPECT_LT (10.0 * std::log10 (error / level), -30.0) << "the decoded sample follows the source";
+}
+
+TEST_F (Import, EveryPresetThatCannotBeWrittenIsNamedWithItsReason)
+{
+    SF bank = bankOf ({});
+    SF::Sample junk = bank.samples[0];
+    junk.name = "junk";
+    junk.points.clear();
+    junk.compressed.assign (300, 0x55);
+    junk.type = 1 | SoundFontFile::compressedSampleType;
+    bank.samples.push_back (junk);
+    bank.instruments.push_back ({ "Broken", { { { SF::value (G::sampleID, 1) } } } });
+    bank.presets.push_back ({ "Broken", 0, 1, { { { SF::value (G::instrument, 1) } } } });
+    ASSERT_TRUE (bank.writeTo (file ("mixed.sf2").getFullPathName().toStdString()));
+
+    const auto all = run ({ "import", file ("mixed.sf2").getFullPathName(), "--all-presets", file ("mixed").getFullPathName() });
+    EXPECT_EQ (all.exitCode, 0) << all.output;
+    EXPECT_TRUE (file ("mixed/Preset.kwt").existsAsFile());
+    EXPECT_FALSE (file ("mixed/Broken.kwt").exists());
+    EXPECT_TRUE (all.output.contains ("preset 0:1 \"Broken\" (1 time): not written: preset \"Broken\" holds no zone with a playable sample "
+                                      "(sample \"junk\": the sample's compressed data is not an Ogg Vorbis stream that decodes"))
+        << all.output;
+    EXPECT_TRUE (all.output.contains ("into 1 instrument; 1 presets not written (named above)")) << all.output;
+
+    const auto one = run ({ "import", file ("mixed.sf2").getFullPathName(), "--preset", "0:1", "-o", file ("broken.kwt").getFullPathName() });
+    EXPECT_EQ (one.exitCode, 1) << one.output;
+    EXPECT_TRUE (one.output.contains ("sample \"junk\": the sample's compressed data is not an Ogg Vorbis stream")) << one.output;
+    EXPECT_FALSE (file ("broken.kwt").exists());
+}
+
+TEST_F (Import, ALoopEndingOnTheSamplesLastFramePlaysAtItsPitchFromBothRoutes)
+{
+    // One cycle of 100 frames at 44.1 kHz, looped whole: 441 Hz.
+    std::vector<float> cycle (100);
+    for (size_t i = 0; i < cycle.size(); ++i)
+        cycle[i] = (float) std::lround (16384.0 * std::sin (2.0 * juce::MathConstants<double>::pi * (double) i / 100.0)) / 32768.0f;
+
+    SF bank = bankOf ({ SF::value (G::sampleModes, 1) });
+    bank.samples[0].points.clear();
+    for (const float v : cycle)
+        bank.samples[0].points.push_back ((std::int32_t) std::lround (v * 32768.0f));
+    bank.samples[0].loopStart = 0;
+    bank.samples[0].loopEnd = 100;
+    ASSERT_TRUE (bank.writeTo (file ("cycle.sf2").getFullPathName().toStdString()));
+    ASSERT_TRUE (WavWriter::writeFile (file ("lib/cycle.wav").getFullPathName().toStdString(), cycle, 1, 44100));
+    writeText (file ("lib/cycle.sfz"), "<region> sample=cycle.wav pitch_keycenter=67 loop_mode=loop_continuous loop_start=0 loop_end=99\n");
+
+    for (const auto& source : { file ("cycle.sf2"), file ("lib/cycle.sfz") })
+    {
+        SCOPED_TRACE (source.getFileName());
+        const juce::File output = file ("cycle/" + source.getFileExtension().substring (1).toStdString() + ".kwt");
+        const auto imported = run ({ "import", source.getFullPathName(), "-o", output.getFullPathName() });
+        ASSERT_EQ (imported.exitCode, 0) << imported.output;
+        const auto audio = render (output, 67, 127, 1.0, 0.1);
+        const double hz = frequencyOf (audio, 4800, 48000, 48000.0);
+        EXPECT_NEAR (1200.0 * std::log2 (hz / 441.0), 0.0, 2.0) << hz << " Hz";
+    }
+}
+
+TEST_F (Import, MonoZonesKeepTheirPowerWhereverTheyArePannedAsInTheSourceFormats)
+{
+    std::vector<double> powers;
+    for (const int pan : { 0, -100, 50 })
+    {
+        SCOPED_TRACE (pan);
+        writeText (file ("lib/pan.sfz"), "<region> sample=looped.wav pan=" + juce::String (pan) + "\n");
+        const auto imported = run ({ "import", file ("lib/pan.sfz").getFullPathName(), "-o", file ("pan/x.kwt").getFullPathName() });
+        ASSERT_EQ (imported.exitCode, 0) << imported.output;
+        const auto audio = render (file ("pan/x.kwt"), 60, 127, 0.5, 0.0);
+        const int from = 4800, count = 14400;
+        powers.push_back (std::pow (audio.getRMSLevel (0, from, count), 2.0) + std::pow (audio.getRMSLevel (1, from, count), 2.0));
+        ASSERT_GT (powers.back(), 0.01);
+    }
+    for (const double power : powers)
+        EXPECT_NEAR (10.0 * std::log10 (power / powers[0]), 0.0, 0.05);
+}
+
+TEST_F (Import, SfzTextAsOtherToolsWriteItImportsWithAWarningNamingEachChange)
+{
+    struct Row
+    {
+        const char* name;
+        juce::String sfz;
+        std::vector<std::string> warned;
+        int lowKey;
+    };
+    const Row rows[] = {
+        { "byte-order mark, names in upper case", juce::String::fromUTF8 ("\xEF\xBB\xBF<Region> Sample=a.wav LOKEY=40\n"), { "<Region>", "Sample", "LOKEY" }, 40 },
+        { "values out of range", "<region> sample=a.wav lokey=-5 tune=99999\n", { "lokey=-5", "tune=99999" }, 0 },
+        { "numbers beyond any integer", "<control> octave_offset=1e80\n<group> group=1e10\n<region> sample=a.wav off_by=8888888803 lokey=c4\n",
+          { "octave_offset=1e80", "group=1e10", "off_by=8888888803", "lokey=c4" }, 127 },
+#if ! defined(_WIN32)
+        { "a name that differs in letter case", "<region> sample=A.WAV lokey=3\n", { "sample=A.WAV" }, 3 },
+#endif
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ImportWarnings warnings;
+        const auto writer = importSfz (row.sfz, warnings);
+        ASSERT_EQ (writer.groups.size(), 1u);
+        ASSERT_EQ (writer.groups[0].zones.size(), 1u);
+        EXPECT_EQ (writer.groups[0].zones[0].settings.lowKey, row.lowKey);
+        for (const auto& kind : row.warned)
+        {
+            juce::StringArray lines;
+            for (const auto& line : warnings.lines ("x.sfz"))
+                lines.add (line);
+            EXPECT_EQ (warnings.count (kind), 1) << kind << "\n" << lines.joinIntoString ("\n");
+        }
+    }
+}
+
+//==================================================================================================
 TEST_F (Import, HostileInputFailsWithOneLineNamingTheFileAndWritesNothing)
 {
     writeText (file ("lib/loop-a.sfz"), "#include \"loop-b.sfz\"\n");
     writeText (file ("lib/loop-b.sfz"), "<region> sample=a.wav\n#include \"loop-a.sfz\"\n");
     ASSERT_TRUE (WavWriter::writeFile (file ("outside.wav").getFullPathName().toStdString(), tone (100, 0.01, 0.5f), 1, 44100));
+    const bool linked = file ("outside.wav").getParentDirectory().createSymbolicLink (file ("lib/linked"), true);
 
     const auto good = bankOf ({}).bytes();
     auto truncated = good;
@@ -569,6 +849,9 @@ TEST_F (Import, HostileInputFailsWithOneLineNamingTheFileAndWritesNothing)
         { "escape in the middle", "<region> sample=sub\\..\\..\\outside.wav\n", {}, "leads out of the instrument's folder" },
         { "absolute path", "<region> sample=/etc/hostname\n", {}, "x.sfz:1: sample: \"/etc/hostname\" is an absolute path" },
         { "include escaping", "#include \"../x.sfz\"\n", {}, "x.sfz:1: #include: \"../x.sfz\" leads out of the instrument's folder" },
+        { "escape through a symbolic link", "<region> sample=linked/outside.wav\n", {}, "leads out of the instrument's folder " + file ("lib").getFullPathName() + "; to read it, name a folder that holds both with --root" },
+        { "a name starting with ~", "<region> sample=~xxxx.wav\n", {}, "x.sfz:1: sample not found: " + file ("lib/~xxxx.wav").getFullPathName() },
+        { "a default path starting with ~", "default_path=~oca_ltr=awavosl><region>sample=a.wavosel>", {}, "x.sfz:1: sample not found: " },
         { "unknown loop mode", "<region> sample=a.wav loop_mode=forever\n", {}, "x.sfz:1: loop_mode: \"forever\" is not" },
         { "not a sample", "<region> sample=x.sfz\n", {}, "x.sfz:1: " + file ("lib/x.sfz").getFullPathName() + ": not a sample this importer reads" },
         { "truncated RIFF", {}, truncated, "bank.sf2: not a valid SoundFont" },
@@ -579,6 +862,8 @@ TEST_F (Import, HostileInputFailsWithOneLineNamingTheFileAndWritesNothing)
 
     for (const auto& row : rows)
     {
+        if (std::string (row.name) == "escape through a symbolic link" && ! linked)
+            continue;
         juce::File input;
         if (row.sf2.empty())
         {

@@ -222,6 +222,11 @@ TEST (PlayerLayout, ABadDocumentIsReportedAndLeavesAnEmptyPanelOfUnchangedSize)
         { "<player><label></player>", "Layout XML Format Error" },
         { std::string (5000, '<'), "Layout XML Format Error" },
         { "<player>" + [] { std::string s; for (int i = 0; i < 100000; ++i) s += "<a>"; return s; }(), "Layout XML Format Error" },
+        // The framework's parser runs on without end on these.
+        { "<player><?x?>b</player>", "Layout XML Format Error" },
+        { "<player><label/><?pi data?></player>", "Layout XML Format Error" },
+        { "<player><!DOCTYPE x></player>", "Layout XML Format Error" },
+        { "<?xml version=\"1.0\"?><?x?><player/>", "Layout XML Format Error" },
     };
 
     for (const auto& c : cases)

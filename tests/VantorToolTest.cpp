@@ -443,16 +443,6 @@ TEST_F (VantorTool, MissingSamplesAreListedAndFoundInTheSamplesFolderInEveryPlay
     for (const auto& row : rows)
     {
         const auto where = (row.plugin.isEmpty() ? juce::String ("in-process") : row.plugin) + (row.samplesFolder ? " with" : " without");
-#if defined(_WIN32)
-        // A hosted plug-in asks for a missing sample's folder in a dialog of its own. On Linux the
-        // program takes the display away from it first; a Windows desktop cannot be taken away,
-        // so there the dialog would wait for an answer.
-        if (row.plugin.isNotEmpty() && ! row.samplesFolder)
-        {
-            std::printf ("note: %s is left out on Windows: a hosted plug-in asks in its own dialog\n", where.toRawUTF8());
-            continue;
-        }
-#endif
         juce::StringArray arguments { "render", instrument.getFullPathName(), file ("hit.mid").getFullPathName(),
                                       "-o", file ("hit.wav").getFullPathName(), "--tail", "0" };
         if (row.plugin.isNotEmpty())
@@ -690,7 +680,9 @@ TEST_F (VantorTool, EachSampleFormatHoldsTheFloatRenderToItsResolution)
         EXPECT_EQ (header.dataBytes, (std::uint32_t) (audio.buffer.getNumSamples() * 2 * row.bits / 8)) << row.format;
         EXPECT_EQ (header.hasFact, row.floatingPoint) << row.format;
         if (header.hasFact)
+        {
             EXPECT_EQ (header.factFrames, (std::uint32_t) audio.buffer.getNumSamples()) << row.format;
+        }
     }
 
     // Over two channels, PCM too is written in the extensible format, as the format asks.
@@ -809,7 +801,7 @@ TEST_F (VantorTool, ASignalEndsARenderWhoseLoadIsStuckInAReadAndLeavesNoOutput)
     const juce::File pidFile = file ("pid");
     const juce::File output = file ("out.wav");
 
-    for (const juce::String plugin : { juce::String(), juce::String (VANTOR_TEST_VST3_PATH), juce::String (VANTOR_TEST_VST2_PATH) })
+    for (const juce::String& plugin : { juce::String(), juce::String (VANTOR_TEST_VST3_PATH), juce::String (VANTOR_TEST_VST2_PATH) })
     {
         const juce::String where = plugin.isEmpty() ? juce::String ("in-process") : plugin;
         marker.deleteFile();

@@ -15,6 +15,7 @@
 #include "engine/MDSVoice.h"
 #include "platform/FileIO.h"
 #include "processor/CDUN.h"
+#include "processor/DesktopUserInteraction.h"
 #include "ui/CPlayerGUI.h"
 #include "ui/PanelBinding.h"
 
@@ -37,14 +38,14 @@ namespace
         return 1;
     }
 
-    /** A render asks nobody anything: without a display the player declines its questions
-        instead of opening a window and waiting for an answer. */
+    /** A render asks nobody anything: the player, in this process or hosted from a plug-in
+        binary, declines its questions instead of opening a window and waiting for an answer. */
     void withoutWindows()
     {
 #if defined(_WIN32)
-        // Windows has no display variable to clear: the in-process player declines its questions
-        // through PrintedMessages, and a hosted plug-in could still open its own dialogs there.
+        _putenv_s (DesktopUserInteraction::unattendedVariable, "1");
 #else
+        setenv (DesktopUserInteraction::unattendedVariable, "1", 1);
         unsetenv ("DISPLAY");
         unsetenv ("WAYLAND_DISPLAY");
 #endif
@@ -398,7 +399,8 @@ int Commands::import (const InstrumentImport::Options& options)
     for (const auto& file : outcome.written)
         written << "Wrote " << file.getFullPathName() << "\n";
     say (written + "Imported " + juce::String (outcome.numZones) + " zones into " + juce::String ((int) outcome.written.size())
-         + (outcome.written.size() == 1 ? " instrument" : " instruments") + (options.embed ? ", samples embedded\n" : "\n"));
+         + (outcome.written.size() == 1 ? " instrument" : " instruments") + (options.embed ? ", samples embedded" : "")
+         + (outcome.presetsSkipped > 0 ? "; " + juce::String (outcome.presetsSkipped) + " presets not written (named above)\n" : "\n"));
     return 0;
 }
 

@@ -64,6 +64,7 @@ namespace
         const auto* s = text.toRawUTF8();
         const size_t length = std::strlen (s);
         std::vector<std::string> open;
+        bool seenElement = false;
         size_t i = 0;
 
         const auto skipPast = [&] (const char* terminator) {
@@ -85,8 +86,15 @@ namespace
                 continue;
             }
 
-            if (std::strncmp (s + i, "<?", 2) == 0 || std::strncmp (s + i, "<!--", 4) == 0 || std::strncmp (s + i, "<![CDATA[", 9) == 0
-                || std::strncmp (s + i, "<!", 2) == 0)
+            // The framework's parser reads a processing instruction only as the XML declaration
+            // and a declaration only before the first element; anywhere else it can run on
+            // without end, so both are refused there.
+            const bool comment = std::strncmp (s + i, "<!--", 4) == 0, characterData = std::strncmp (s + i, "<![CDATA[", 9) == 0;
+            if (s[i + 1] == '?' && (i > std::strspn (s, " \t\r\n") || std::strncmp (s + i, "<?xml", 5) != 0))
+                return "a processing instruction other than the XML declaration at its start";
+            if (s[i + 1] == '!' && ! comment && ! characterData && (! open.empty() || seenElement))
+                return "a declaration after the first element";
+            if (s[i + 1] == '?' || s[i + 1] == '!')
             {
                 const char* terminator = s[i + 1] == '?' ? "?>" : s[i + 2] == '-' ? "-->" : s[i + 2] == '[' ? "]]>" : ">";
                 if (! skipPast (terminator))
@@ -131,6 +139,7 @@ namespace
             if (s[j] == 0)
                 return "the tag <" + juce::String (name) + "> is not closed";
 
+            seenElement = true;
             if (s[j - 1] != '/')
             {
                 open.push_back (name);

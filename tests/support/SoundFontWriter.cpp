@@ -81,6 +81,29 @@ std::vector<std::uint8_t> SoundFontWriter::bytes() const
     std::uint32_t position = 0;
     for (const auto& sample : samples)
     {
+        if (! sample.compressed.empty())
+        {
+            const auto start = (std::uint32_t) points.size();
+            points.insert (points.end(), sample.compressed.begin(), sample.compressed.end());
+            const auto end = (std::uint32_t) points.size();
+            if (points.size() % 2 != 0)
+                points.push_back (0);
+            lowBytes.resize (points.size() / 2, 0);
+            position = (std::uint32_t) points.size() / 2;
+
+            putName (headers, sample.name);
+            put32 (headers, start);
+            put32 (headers, end);
+            put32 (headers, sample.loopStart);
+            put32 (headers, sample.loopEnd);
+            put32 (headers, (std::uint32_t) sample.sampleRate);
+            headers.push_back ((std::uint8_t) sample.originalPitch);
+            headers.push_back ((std::uint8_t) (std::int8_t) sample.pitchCorrection);
+            put16 (headers, sample.link);
+            put16 (headers, sample.type);
+            continue;
+        }
+
         const std::uint32_t start = position;
         for (const auto value : sample.points)
         {
@@ -132,8 +155,8 @@ std::vector<std::uint8_t> SoundFontWriter::bytes() const
     }
 
     Bytes version;
-    put16 (version, 2);
-    put16 (version, 1);
+    put16 (version, (std::uint32_t) versionMajor);
+    put16 (version, versionMajor == 2 ? 1 : 0);
     std::vector<Bytes> sampleChunks { chunk ("smpl", points) };
     if (wide)
         sampleChunks.push_back (chunk ("sm24", lowBytes));

@@ -47,6 +47,10 @@ public:
         std::uint32_t loopEnd = 0;        // the first point after the loop
         std::uint16_t link = 0;
         std::uint16_t type = 1;
+        /** When not empty: the sample's compressed stream, stored as it is; the header then gives
+            its start and end as byte offsets and its loop counted from its first frame, as
+            version 3 banks do. */
+        std::vector<std::uint8_t> compressed;
     };
 
     static Generator value (std::uint16_t operation, int amount) { return { operation, (std::uint16_t) (std::int16_t) amount }; }
@@ -59,6 +63,7 @@ public:
     std::vector<Instrument> instruments;
     std::vector<Sample> samples;
     bool wide = false;
+    int versionMajor = 2;
     /** Extra modulator records per zone bag (all zero), to count as modulators. */
     int modulatorsPerZone = 0;
 };
