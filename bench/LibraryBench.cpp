@@ -1,20 +1,24 @@
 // Streaming a library larger than a page cache would hold, against what the disk can deliver.
 //
-// Writes a library of 10-second stereo 24-bit 48 kHz WAV files (88 keys × velocity bands; the
-// default 704 files, about 2 GB) into a scratch folder that it removes afterwards, and drops the
-// files from the page cache (posix_fadvise DONTNEED on each) before every cold run. Then:
+// Writes a library of 10-second stereo 24-bit 48 kHz WAV files (88 keys × velocity bands; by
+// default 1389 files, about 4 GB: 2 GB, 704 files, give the real-time runs fewer zones than the
+// worker can stream from a cold cache) into a scratch folder that it removes afterwards, and
+// drops the files from the page cache (posix_fadvise DONTNEED on each) before every cold run.
+// Then:
 //
 // 1. Raw read rate: plain reads of the files' streamed stretches (after the preload), in the
 //    refill size the worker reads (one ring half), taking the files in turn as voices do: by one
 //    reader (the streaming worker is one thread) and by four.
 // 2. The most streamed voices held at real-time pace (48 kHz, 128- and 512-frame blocks), cold
-//    and warm, rendered on a thread raised as a host raises its audio thread: notes start evenly
+//    and warm, rendered on a thread raised as a host raises its audio thread (realtime, above the
+//    streaming worker): notes start evenly
 //    over the first second and are held. A run passes with 0 underruns, every voice still playing
 //    at its end, and no block that took longer to render than it lasts. Every run prints all the
 //    deadlines it missed, and a run without notes comes first: on a shared virtual machine a
 //    raised thread with nothing to render still wakes too late for a few 2.7 ms deadlines, which
-//    is the machine's doing, not the player's. The count doubles from 64 until a run fails and is
-//    then bisected. Each voice streams a zone of its own: a file holds
+//    is the machine's doing, not the player's; the same stalls now and then land inside a block,
+//    so a run that fails only on overlong blocks is run once more. The count doubles from 64
+//    until a count fails and is then bisected. Each voice streams a zone of its own: a file holds
 //    several zones, far enough apart that no two voices read the same pages. Each run also gives
 //    refill latencies.
 // 3. Offline: 256 and 512 streamed voices (page cache warm) against the same voices held in
@@ -31,12 +35,14 @@
 // An instrument has at most 256 voices: more voices are more instruments, each with 256 zones of
 // the library (keys 0 .. 127 in two velocity bands), all served by the one streaming worker.
 //
-// Usage: vantor_library_bench [--gigabytes G] [--seconds S] [--folder DIR]
-//   G: library size (default 2), S: length of a real-time run (default 3, at most 9:
-//   the notes started last must still play at its end),
+// Usage: vantor_library_bench [--gigabytes G] [--seconds S] [--kept-open N] [--folder DIR]
+//   G: library size (default 4), S: length of a real-time run (default 3, at most 9:
+//   the notes started last must still play at its end), N: files the worker keeps open between
+//   refills (default the player's own bound),
 //   DIR: where the scratch folder goes (default the system's temporary folder).
 
 #include "engine/MDSVoice.h"
+#include "engine/StreamReader.h"
 #include "engine/StreamingWorker.h"
 #include "instrument/InstrumentReader.h"
 #include "instrument/MInstrument.h"
@@ -60,6 +66,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -401,6 +409,9 @@ namespace
         int numBlocks = 0;
         double maxRenderMs = 0;
         double totalRenderMs = 0;
+        double wallSeconds = 0;
+        double workerBusySeconds = 0;
+        double workerMegabytes = 0; // of the files, as the worker read them
         std::vector<double> refillMs;
 
         /** No underrun, every voice still playing, and no block that took longer to render than
@@ -433,18 +444,36 @@ namespace
         }
     };
 
-    // The scheduling class the rendering thread got. Written by that thread, read after it ends.
-    platform::ThreadPriority renderPriority = platform::ThreadPriority::normal;
+    // The scheduling the rendering thread got. Written by that thread, read after it ends.
+    std::string renderPriority = "normal";
+
+    /** Raises the calling thread as hosts raise their audio threads: realtime, above the
+        streaming worker's realtime priority (a worker that hogs a core then cannot hold up the
+        block), or as high as the system allows. */
+    void raiseLikeAnAudioThread()
+    {
+        sched_param realtime {};
+        realtime.sched_priority = std::min (sched_get_priority_min (SCHED_RR) + 40, sched_get_priority_max (SCHED_RR));
+        if (pthread_setschedparam (pthread_self(), SCHED_RR, &realtime) == 0)
+        {
+            renderPriority = "realtime, priority " + std::to_string (realtime.sched_priority);
+            return;
+        }
+
+        renderPriority = platform::raiseCurrentThreadPriority() == platform::ThreadPriority::realtime ? "realtime" : "not realtime";
+    }
 
     /** Renders at the pace of real time, on a thread raised as a host raises its audio thread. */
     void renderInRealTime (Orchestra& orchestra, int numVoices, int blockFrames, double seconds, RealtimeRun& run)
     {
-        renderPriority = platform::raiseCurrentThreadPriority();
+        raiseLikeAnAudioThread();
         RefillWatch watch;
         const double blockMs = 1000.0 * blockFrames / sampleRate;
         run.numBlocks = (int) (seconds * sampleRate / blockFrames);
         const int blocksPerSecond = sampleRate / blockFrames;
         const auto underrunsBefore = MDSVoice::underrunCount();
+        const auto framesBefore = StreamReader::framesRead();
+        const double busyBeforeMs = StreamingWorker::busyMilliseconds();
         int started = 0;
         const double startMs = platform::millisecondsNow();
 
@@ -476,6 +505,9 @@ namespace
 
         run.underruns = MDSVoice::underrunCount() - underrunsBefore;
         run.playing = orchestra.playingVoices();
+        run.wallSeconds = (platform::millisecondsNow() - startMs) / 1000.0;
+        run.workerBusySeconds = (StreamingWorker::busyMilliseconds() - busyBeforeMs) / 1000.0;
+        run.workerMegabytes = (double) (StreamReader::framesRead() - framesBefore) * bytesPerFrame / 1.0e6;
     }
 
     RealtimeRun realtimeRun (Orchestra& orchestra, const Library& library, int numVoices, int blockFrames, double seconds, bool cold)
@@ -492,12 +524,15 @@ namespace
 
     void printRun (const char* label, int numVoices, const RealtimeRun& run)
     {
-        std::printf ("    %-4s %4d voices: %s %4d playing, %llu underruns, %2d of %d deadlines missed (%d overlong), "
-                     "render mean %.2f max %.2f ms; refill ms p50 %.1f p90 %.1f p99 %.1f max %.1f (%zu refills)\n",
+        std::printf ("    %-5s %4d voices: %s %4d playing, %llu underruns, %2d of %d deadlines missed (%d overlong), "
+                     "render mean %.2f max %.2f ms; refill ms p50 %.1f p90 %.1f p99 %.1f max %.1f (%zu refills); "
+                     "worker busy %.0f %%, %.0f MB/s of its busy time\n",
                      label, numVoices, run.passed (numVoices) ? "pass" : "FAIL", run.playing, (unsigned long long) run.underruns,
                      run.missedDeadlines, run.numBlocks, run.overlongBlocks, run.meanRenderMs(), run.maxRenderMs,
                      percentile (run.refillMs, 0.5), percentile (run.refillMs, 0.9),
-                     percentile (run.refillMs, 0.99), percentile (run.refillMs, 1.0), run.refillMs.size());
+                     percentile (run.refillMs, 0.99), percentile (run.refillMs, 1.0), run.refillMs.size(),
+                     run.wallSeconds > 0 ? 100.0 * run.workerBusySeconds / run.wallSeconds : 0.0,
+                     run.workerBusySeconds > 0 ? run.workerMegabytes / run.workerBusySeconds : 0.0);
         std::fflush (stdout);
     }
 
@@ -521,8 +556,17 @@ namespace
         int failed = 0;
         const auto tryVoices = [&] (int voices)
         {
-            const auto run = realtimeRun (orchestra, library, voices, blockFrames, seconds, cold);
+            auto run = realtimeRun (orchestra, library, voices, blockFrames, seconds, cold);
             printRun (label, voices, run);
+
+            // The machine now and then holds up the thread for a few milliseconds: a run that
+            // failed only on overlong blocks gets a second chance.
+            if (! run.passed (voices) && run.underruns == 0 && run.playing == voices)
+            {
+                run = realtimeRun (orchestra, library, voices, blockFrames, seconds, cold);
+                printRun ("again", voices, run);
+            }
+
             if (! run.passed (voices))
                 return false;
             if (voices > most.voices)
@@ -580,8 +624,9 @@ namespace
     //==============================================================================================
     struct Options
     {
-        double gigabytes = 2.0;
+        double gigabytes = 4.0;
         double seconds = 3.0;
+        int keptOpenFiles = StreamReader::defaultKeptOpenFiles;
         std::filesystem::path folder = std::filesystem::temp_directory_path();
     };
 
@@ -595,6 +640,8 @@ namespace
                 options.gigabytes = std::max (0.1, std::atof (argv[i + 1]));
             else if (name == "--seconds")
                 options.seconds = std::clamp (std::atof (argv[i + 1]), 2.0, (double) sampleSeconds - 1.0);
+            else if (name == "--kept-open")
+                options.keptOpenFiles = std::max (0, std::atoi (argv[i + 1]));
             else if (name == "--folder")
                 options.folder = argv[i + 1];
         }
@@ -605,6 +652,7 @@ namespace
 int main (int argc, char** argv)
 {
     const Options options = parse (argc, argv);
+    StreamReader::setKeptOpenFiles (options.keptOpenFiles);
     const double benchStartMs = platform::millisecondsNow();
 
     std::random_device device;
@@ -640,8 +688,9 @@ int main (int argc, char** argv)
     dropLibrary (library);
     std::printf ("  page cache: %.0f MB with the library read, %.0f MB after dropping it (%.0f MB before reading it)\n",
                  cachedWarm / 1.0e6, (double) memoryField ("/proc/meminfo", "Cached") / 1.0e6, cachedBeforeDrop / 1.0e6);
-    std::printf ("  one voice streams %.0f kB/s; ring halves (refill reads) of %d frames, %.0f kB\n",
-                 bytesPerVoiceSecond / 1.0e3, halfFrames, halfFrames * bytesPerFrame / 1.0e3);
+    std::printf ("  one voice streams %.0f kB/s; ring halves (refill reads) of %d frames, %.0f kB; "
+                 "the worker keeps up to %d files open between refills\n",
+                 bytesPerVoiceSecond / 1.0e3, halfFrames, halfFrames * bytesPerFrame / 1.0e3, options.keptOpenFiles);
 
     //----------------------------------------------------------------------------------------------
     std::printf ("Raw read rate, cold (every file's stretch after its preload, one ring half per read, files in turn):\n");
@@ -719,7 +768,7 @@ int main (int argc, char** argv)
         }
         std::printf ("  streaming worker: %s; rendering thread: %s\n",
                      StreamingWorker::priority() == platform::ThreadPriority::realtime ? "realtime" : "not realtime",
-                     renderPriority == platform::ThreadPriority::realtime ? "realtime" : "not realtime");
+                     renderPriority.c_str());
     }
 
     //----------------------------------------------------------------------------------------------
