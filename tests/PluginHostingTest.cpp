@@ -139,6 +139,31 @@ namespace
         return result;
     }
 
+    /** What every build shows a host: an instrument with MIDI in and no MIDI out, an editor, no
+        inputs, and sixteen stereo output buses named as `outputName` gives them. */
+    void expectInstrumentShape (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description,
+                                const std::function<juce::String (int)>& outputName, bool busesEnabled)
+    {
+        EXPECT_TRUE (description.isInstrument);
+        EXPECT_TRUE (plugin.acceptsMidi());
+        EXPECT_FALSE (plugin.producesMidi());
+        EXPECT_TRUE (plugin.hasEditor());
+        EXPECT_EQ (description.numInputChannels, 0);
+        EXPECT_EQ (description.numOutputChannels, 2 * numOutputBuses);
+
+        ASSERT_EQ (plugin.getBusCount (false), numOutputBuses);
+        for (int bus = 0; bus < numOutputBuses; ++bus)
+        {
+            const auto* output = plugin.getBus (false, bus);
+            EXPECT_EQ (output->getName(), outputName (bus)) << "bus " << bus;
+            EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo()) << "bus " << bus;
+            if (busesEnabled)
+            {
+                EXPECT_TRUE (output->isEnabled()) << "bus " << bus;
+            }
+        }
+    }
+
     void expectSilentRender (juce::AudioPluginInstance& plugin)
     {
         const auto result = renderNote (plugin);
@@ -290,22 +315,8 @@ TEST (PluginHosting, TheVst3BuildShowsItsIdentityAndSixteenStereoOutputsAndRende
         { "category", description.category, "Instrument" },
     });
 
-    EXPECT_TRUE (description.isInstrument);
-    EXPECT_TRUE (plugin.acceptsMidi());
-    EXPECT_FALSE (plugin.producesMidi());
-    EXPECT_TRUE (plugin.hasEditor());
-    EXPECT_EQ (description.numInputChannels, 0);
-    EXPECT_EQ (description.numOutputChannels, 2 * numOutputBuses);
-
     EXPECT_EQ (plugin.getBusCount (true), 0);
-    ASSERT_EQ (plugin.getBusCount (false), numOutputBuses);
-    for (int bus = 0; bus < numOutputBuses; ++bus)
-    {
-        const auto* output = plugin.getBus (false, bus);
-        EXPECT_EQ (output->getName(), busName (bus)) << "bus " << bus;
-        EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo()) << "bus " << bus;
-        EXPECT_TRUE (output->isEnabled()) << "bus " << bus;
-    }
+    expectInstrumentShape (plugin, description, busName, true);
 
     expectSilentRender (plugin);
     expectParameterText (plugin);
@@ -330,25 +341,13 @@ TEST (PluginHosting, TheVst2BuildShowsItsIdentityFlagsAndThirtyTwoOutputPinsAndR
 
     EXPECT_EQ (description.uniqueId, vst2UniqueId);
     EXPECT_EQ (description.deprecatedUid, vst2UniqueId);
-    EXPECT_TRUE (description.isInstrument);
-    EXPECT_TRUE (plugin.acceptsMidi());
-    EXPECT_FALSE (plugin.producesMidi());
-    EXPECT_TRUE (plugin.hasEditor());
     EXPECT_FALSE (plugin.supportsDoublePrecisionProcessing());
-    EXPECT_EQ (description.numInputChannels, 0);
-    EXPECT_EQ (description.numOutputChannels, 2 * numOutputBuses);
 
     // VST2 has no buses, only 32 output pins labelled with their bus and channel (read raw
     // below); the framework's host rebuilds one stereo bus per pair, named after its left pin.
     EXPECT_EQ (plugin.getTotalNumInputChannels(), 0);
     EXPECT_EQ (plugin.getTotalNumOutputChannels(), 2 * numOutputBuses);
-    ASSERT_EQ (plugin.getBusCount (false), numOutputBuses);
-    for (int bus = 0; bus < numOutputBuses; ++bus)
-    {
-        const auto* output = plugin.getBus (false, bus);
-        EXPECT_EQ (output->getName(), busName (bus) + " L") << "bus " << bus;
-        EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo()) << "bus " << bus;
-    }
+    expectInstrumentShape (plugin, description, [] (int bus) { return busName (bus) + " L"; }, false);
 
     expectSilentRender (plugin);
     expectParameterText (plugin);
@@ -454,21 +453,8 @@ TEST (PluginHosting, TheLv2BuildShowsItsUriIdentityAndSixteenStereoOutputsAndRen
         { "format", description.pluginFormatName, "LV2" },
     });
 
-    EXPECT_TRUE (description.isInstrument);
-    EXPECT_TRUE (plugin.acceptsMidi());
-    EXPECT_FALSE (plugin.producesMidi());
-    EXPECT_TRUE (plugin.hasEditor());
-    EXPECT_EQ (description.numInputChannels, 0);
-    EXPECT_EQ (description.numOutputChannels, 2 * numOutputBuses);
-
     EXPECT_EQ (plugin.getBusCount (true), 0);
-    ASSERT_EQ (plugin.getBusCount (false), numOutputBuses);
-    for (int bus = 0; bus < numOutputBuses; ++bus)
-    {
-        const auto* output = plugin.getBus (false, bus);
-        EXPECT_EQ (output->getName(), busName (bus)) << "bus " << bus;
-        EXPECT_EQ (output->getCurrentLayout(), juce::AudioChannelSet::stereo()) << "bus " << bus;
-    }
+    expectInstrumentShape (plugin, description, busName, false);
 
     // The parameters reach an LV2 host as LV2 parameters, each under a URI of its own; the host
     // adds a bypass parameter for the plug-in's "enabled" port.
