@@ -244,9 +244,13 @@ namespace
                 return result;
 
             // (Text written on Windows ends its lines with CR LF.)
-            result.output = process.readAllProcessOutput().replace ("\r\n", "\n");
+            juce::String output = process.readAllProcessOutput();
             if (process.waitForProcessToFinish (120000))
                 result.exitCode = (int) process.getExitCode();
+            // The framework stops reading on Windows once the program has ended and the pipe looks
+            // empty; under Wine the last lines can reach the pipe just after that.
+            output += process.readAllProcessOutput();
+            result.output = output.replace ("\r\n", "\n");
             return result;
         }
 

@@ -27,12 +27,22 @@ namespace
     bool makeUniqueFolder (std::string& pattern)
     {
 #if defined(_WIN32)
-        const juce::File folder = juce::File (juce::String::fromUTF8 (pattern.substr (0, pattern.size() - 6).c_str()))
-                                      .getNonexistentSibling (false);
-        if (! folder.createDirectory().wasOk())
-            return false;
-        pattern = folder.getFullPathName().toStdString();
-        return true;
+        // Creating the folder is the test that no other process took the name: programs started
+        // at the same moment must never share one.
+        const juce::String stem = juce::String::fromUTF8 (pattern.substr (0, pattern.size() - 6).c_str());
+        juce::Random random;
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const juce::String candidate = stem + juce::String::toHexString (random.nextInt (0x1000000)).paddedLeft ('0', 6);
+            if (CreateDirectoryW (candidate.toWideCharPointer(), nullptr))
+            {
+                pattern = candidate.toStdString();
+                return true;
+            }
+            if (GetLastError() != ERROR_ALREADY_EXISTS)
+                return false;
+        }
+        return false;
 #else
         return mkdtemp (pattern.data()) != nullptr;
 #endif
