@@ -200,7 +200,9 @@ with_wine_display() {
 
 step_test() {
     log "running the test suite under Wine"
-    with_wine_display ctest --test-dir "$build" --output-on-failure -j "$jobs" ${VANTOR_CTEST_ARGS:-}
+    # One test at a time by default: Wine's process start and pipes are not reliable with several
+    # test programs each starting programs of their own at once.
+    with_wine_display ctest --test-dir "$build" --output-on-failure -j "${VANTOR_WINE_TEST_JOBS:-1}" ${VANTOR_CTEST_ARGS:-}
 }
 
 #==================================================================================================

@@ -105,7 +105,11 @@ namespace
             command.addArray (arguments);
             ProgramRun result;
             juce::ChildProcess process;
-            if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            // Under Wine, starting a program now and then fails while other tests start theirs.
+            bool started = false;
+            for (int attempt = 0; attempt < 3 && ! started; ++attempt)
+                started = process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+            if (! started)
                 return result;
             // (Text written on Windows ends its lines with CR LF.)
             juce::String output = process.readAllProcessOutput();
