@@ -227,6 +227,8 @@ TEST_F (HostLifecycle, HostCallsFromEveryThreadMeetLoadsWithoutHarm)
     for (auto* parameter : processor->getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
     processor->prepareToPlay (48000.0, 256);
+    // Going back to the defaults may start one more load (the program); it plays once it is in.
+    ASSERT_TRUE (waitUntilIdle (*processor, 120000));
     juce::AudioBuffer<float> buffer (32, 256);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
