@@ -41,6 +41,7 @@
 //   refills (default the player's own bound),
 //   DIR: where the scratch folder goes (default the system's temporary folder).
 
+#include "ProcMemory.h"
 #include "engine/MDSVoice.h"
 #include "engine/StreamReader.h"
 #include "engine/StreamingWorker.h"
@@ -83,18 +84,6 @@ namespace
     constexpr int voicesPerInstrument = InstrumentReader::maxPolyphony;
     constexpr int halfFrames = InstrumentReader::defaultStreamBufferFrames;
     constexpr double bytesPerVoiceSecond = (double) sampleRate * bytesPerFrame;
-
-    /** A field of /proc/self/status or /proc/meminfo, in bytes. */
-    std::int64_t memoryField (const char* file, const char* field)
-    {
-        std::ifstream status (file);
-        std::string line;
-        const std::string key = std::string (field) + ":";
-        while (std::getline (status, line))
-            if (line.rfind (key, 0) == 0)
-                return std::atoll (line.c_str() + key.size()) * 1024;
-        return 0;
-    }
 
     double percentile (std::vector<double> values, double fraction)
     {
@@ -682,12 +671,12 @@ int main (int argc, char** argv)
                  numZones, numKeys, library.numBands, sampleSeconds, sampleRate, libraryMegabytes,
                  (platform::millisecondsNow() - before) / 1000.0);
 
-    const double cachedBeforeDrop = (double) memoryField ("/proc/meminfo", "Cached");
+    const double cachedBeforeDrop = (double) procMemoryBytes ("/proc/meminfo", "Cached");
     warmLibrary (library);
-    const double cachedWarm = (double) memoryField ("/proc/meminfo", "Cached");
+    const double cachedWarm = (double) procMemoryBytes ("/proc/meminfo", "Cached");
     dropLibrary (library);
     std::printf ("  page cache: %.0f MB with the library read, %.0f MB after dropping it (%.0f MB before reading it)\n",
-                 cachedWarm / 1.0e6, (double) memoryField ("/proc/meminfo", "Cached") / 1.0e6, cachedBeforeDrop / 1.0e6);
+                 cachedWarm / 1.0e6, (double) procMemoryBytes ("/proc/meminfo", "Cached") / 1.0e6, cachedBeforeDrop / 1.0e6);
     std::printf ("  one voice streams %.0f kB/s; ring halves (refill reads) of %d frames, %.0f kB; "
                  "the worker keeps up to %d files open between refills\n",
                  bytesPerVoiceSecond / 1.0e3, halfFrames, halfFrames * bytesPerFrame / 1.0e3, options.keptOpenFiles);
@@ -714,13 +703,13 @@ int main (int argc, char** argv)
     {
         const std::string path = writeInstrument (library, "library.kwt", 0, numZones, true, true);
         dropLibrary (library);
-        const double residentBefore = (double) memoryField ("/proc/self/status", "VmRSS");
+        const double residentBefore = (double) procMemoryBytes ("/proc/self/status", "VmRSS");
         MInstrument instrument;
         instrument.setSampleRate ((float) sampleRate);
         before = platform::millisecondsNow();
         const bool loaded = instrument.load (path);
         loadSeconds = (platform::millisecondsNow() - before) / 1000.0;
-        const double resident = (double) memoryField ("/proc/self/status", "VmRSS") - residentBefore;
+        const double resident = (double) procMemoryBytes ("/proc/self/status", "VmRSS") - residentBefore;
 
         double preloadBytes = 0;
         int zones = 0;

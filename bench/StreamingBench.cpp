@@ -11,6 +11,7 @@
 //
 // Usage: vantor_stream_bench [seconds]   (default 10 s of streaming per configuration)
 
+#include "ProcMemory.h"
 #include "engine/MDSVoice.h"
 #include "engine/StreamReader.h"
 #include "engine/StreamingWorker.h"
@@ -48,18 +49,6 @@ namespace
 {
     constexpr int sampleRate = 44100;
     constexpr int blockSize = 512;
-
-    /** Resident and peak resident memory of the process, in bytes. */
-    std::int64_t memoryField (const char* field)
-    {
-        std::ifstream status ("/proc/self/status");
-        std::string line;
-        const std::string key = std::string (field) + ":";
-        while (std::getline (status, line))
-            if (line.rfind (key, 0) == 0)
-                return std::atoll (line.c_str() + key.size()) * 1024;
-        return 0;
-    }
 
     std::vector<float> tone (int numFrames, double frequencyHz, unsigned seed)
     {
@@ -344,13 +333,13 @@ namespace
         MInstrument instrument;
         const double heapEmpty = heapInUse();
         resetPeakMemory();
-        const std::int64_t residentEmpty = memoryField ("VmRSS");
+        const std::int64_t residentEmpty = procMemoryBytes ("/proc/self/status", "VmRSS");
 
         const double before = platform::millisecondsNow();
         const bool loaded = instrument.load (instrumentPath);
         const double loadSeconds = (platform::millisecondsNow() - before) / 1000.0;
         const double heapLoaded = heapInUse();
-        const std::int64_t peakResident = memoryField ("VmHWM");
+        const std::int64_t peakResident = procMemoryBytes ("/proc/self/status", "VmHWM");
 
         int zones = 0;
         double sampleMemory = 0;
