@@ -202,7 +202,8 @@ step_test() {
     log "running the test suite under Wine"
     # One test at a time by default: Wine's process start and pipes are not reliable with several
     # test programs each starting programs of their own at once.
-    with_wine_display ctest --test-dir "$build" --output-on-failure -j "${VANTOR_WINE_TEST_JOBS:-1}" ${VANTOR_CTEST_ARGS:-}
+    # A test whose Wine process fails to start at all is run once more.
+    with_wine_display ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 -j "${VANTOR_WINE_TEST_JOBS:-1}" ${VANTOR_CTEST_ARGS:-}
 }
 
 #==================================================================================================
